@@ -1,0 +1,1301 @@
+// The simulated Zentrak's device model. References: USB DFU 1.1 (state table, section 6 and A.1),
+// AN3156 (the STM32 ROM's DfuSe commands), device-facts.md (what real ROMs do), and ST's USB device
+// library usbd_dfu.c for details the documents leave open (noted where used).
+
+#include "SimulatedZentrak.h"
+
+#include <algorithm>
+#include <bitset>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+
+namespace ZentrakSim
+{
+
+//==============================================================================
+const char* toString (DfuState state)
+{
+    switch (state)
+    {
+        case DfuState::appIDLE:                return "appIDLE";
+        case DfuState::appDETACH:              return "appDETACH";
+        case DfuState::dfuIDLE:                return "dfuIDLE";
+        case DfuState::dfuDNLOAD_SYNC:         return "dfuDNLOAD-SYNC";
+        case DfuState::dfuDNBUSY:              return "dfuDNBUSY";
+        case DfuState::dfuDNLOAD_IDLE:         return "dfuDNLOAD-IDLE";
+        case DfuState::dfuMANIFEST_SYNC:       return "dfuMANIFEST-SYNC";
+        case DfuState::dfuMANIFEST:            return "dfuMANIFEST";
+        case DfuState::dfuMANIFEST_WAIT_RESET: return "dfuMANIFEST-WAIT-RESET";
+        case DfuState::dfuUPLOAD_IDLE:         return "dfuUPLOAD-IDLE";
+        case DfuState::dfuERROR:               return "dfuERROR";
+    }
+    return "?";
+}
+
+const char* toString (DfuStatus status)
+{
+    switch (status)
+    {
+        case DfuStatus::OK:              return "OK";
+        case DfuStatus::errTARGET:       return "errTARGET";
+        case DfuStatus::errFILE:         return "errFILE";
+        case DfuStatus::errWRITE:        return "errWRITE";
+        case DfuStatus::errERASE:        return "errERASE";
+        case DfuStatus::errCHECK_ERASED: return "errCHECK_ERASED";
+        case DfuStatus::errPROG:         return "errPROG";
+        case DfuStatus::errVERIFY:       return "errVERIFY";
+        case DfuStatus::errADDRESS:      return "errADDRESS";
+        case DfuStatus::errNOTDONE:      return "errNOTDONE";
+        case DfuStatus::errFIRMWARE:     return "errFIRMWARE";
+        case DfuStatus::errVENDOR:       return "errVENDOR";
+        case DfuStatus::errUSBR:         return "errUSBR";
+        case DfuStatus::errPOR:          return "errPOR";
+        case DfuStatus::errUNKNOWN:      return "errUNKNOWN";
+        case DfuStatus::errSTALLEDPKT:   return "errSTALLEDPKT";
+    }
+    return "?";
+}
+
+SetupPacket SetupPacket::fromBytes (const std::uint8_t* b)
+{
+    SetupPacket s;
+    s.bmRequestType = b[0];
+    s.bRequest = b[1];
+    s.wValue = static_cast<std::uint16_t> (b[2] | (b[3] << 8));
+    s.wIndex = static_cast<std::uint16_t> (b[4] | (b[5] << 8));
+    s.wLength = static_cast<std::uint16_t> (b[6] | (b[7] << 8));
+    return s;
+}
+
+namespace
+{
+    std::string hex (std::uint32_t value)
+    {
+        char buffer[16];
+        std::snprintf (buffer, sizeof (buffer), "0x%08X", static_cast<unsigned> (value));
+        return buffer;
+    }
+
+    std::string bytesToHex (const std::vector<std::uint8_t>& bytes, std::size_t max = 16)
+    {
+        std::string s;
+        char buffer[4];
+        for (std::size_t i = 0; i < bytes.size() && i < max; ++i)
+        {
+            std::snprintf (buffer, sizeof (buffer), i == 0 ? "%02X" : " %02X", bytes[i]);
+            s += buffer;
+        }
+        if (bytes.size() > max)
+            s += " ...";
+        return s;
+    }
+
+    const char* outcomeName (ControlOutcome o)
+    {
+        switch (o)
+        {
+            case ControlOutcome::Ack:      return "ack";
+            case ControlOutcome::Stall:    return "STALL";
+            case ControlOutcome::Unplug:   return "UNPLUG";
+            case ControlOutcome::NoAnswer: return "NO ANSWER";
+        }
+        return "?";
+    }
+
+    void put16 (std::vector<std::uint8_t>& v, std::uint16_t x)
+    {
+        v.push_back (static_cast<std::uint8_t> (x & 0xFF));
+        v.push_back (static_cast<std::uint8_t> (x >> 8));
+    }
+
+    std::uint32_t ceilDiv (std::uint64_t a, std::uint64_t b)
+    {
+        return static_cast<std::uint32_t> ((a + b - 1) / b);
+    }
+
+    // bRequest codes of the standard requests (USB 2.0 table 9-4).
+    enum StandardRequest : std::uint8_t
+    {
+        GET_STATUS = 0, CLEAR_FEATURE = 1, SET_FEATURE = 3, SET_ADDRESS = 5, GET_DESCRIPTOR = 6,
+        GET_CONFIGURATION = 8, SET_CONFIGURATION = 9, GET_INTERFACE = 10, SET_INTERFACE = 11
+    };
+
+    // Descriptor types.
+    enum : std::uint8_t { DT_DEVICE = 1, DT_CONFIG = 2, DT_STRING = 3, DT_INTERFACE = 4, DT_DFU_FUNCTIONAL = 0x21 };
+
+    const std::uint32_t defaultAddressPointer = 0x08000000;
+}
+
+std::string TranscriptEntry::toString() const
+{
+    std::ostringstream s;
+    char setupText[64];
+    std::snprintf (setupText, sizeof (setupText), "%02X %02X %04X %04X %04X", setup.bmRequestType, setup.bRequest,
+                   setup.wValue, setup.wIndex, setup.wLength);
+    s << "#" << number << " t=" << time.count() << "us " << setupText;
+    if (! outData.empty())
+        s << " out[" << bytesToHex (outData) << "]";
+    s << " -> " << outcomeName (outcome);
+    if (outcome == ControlOutcome::Ack && ! inData.empty())
+        s << " in[" << bytesToHex (inData) << "]";
+    if (leaveBusAfter)
+        s << " (leaves the bus)";
+    if (earlyPoll)
+        s << " (early poll)";
+    s << " | " << ZentrakSim::toString (stateAfter) << "/" << ZentrakSim::toString (statusAfter);
+    if (! note.empty())
+        s << " | " << note;
+    return s.str();
+}
+
+//==============================================================================
+struct SimulatedZentrak::Impl
+{
+    using KindSet = std::bitset<requestKindCount>;
+
+    // One contiguous memory (the segments of one address group of one alt setting).
+    struct Region
+    {
+        std::uint32_t base = 0;
+        std::vector<std::uint8_t> bytes;
+        std::uint64_t end() const { return std::uint64_t (base) + bytes.size(); }
+    };
+
+    // A DNLOAD waiting for the GETSTATUS that executes it.
+    struct Pending
+    {
+        RequestKind kind = RequestKind::Data;   // SetAddress, Erase, MassErase, ReadUnprotect, UnknownCommand, Data
+        std::vector<std::uint8_t> data;
+        std::uint16_t blockNum = 0;
+        std::optional<DfuStatus> forcedError;
+        unsigned extraBusyPolls = 0;
+        bool busyForever = false;
+    };
+
+    // What an executed command or block ends in.
+    struct Outcome
+    {
+        DfuStatus status = DfuStatus::OK;
+        std::uint32_t reportedMs = 0;
+        std::uint32_t actualMs = 0;
+        bool leaveBus = false;
+        std::string note;
+    };
+
+    Impl (const Profile& p, const Faults& f, Clock c)
+        : profile (p), faults (f), clock (std::move (c))
+    {
+        if (! clock)
+            clock = [] { return std::chrono::duration_cast<std::chrono::microseconds> (std::chrono::steady_clock::now().time_since_epoch()); };
+
+        for (const auto& layout : profile.layouts)
+        {
+            std::vector<MemorySegment> segs;
+            std::string error;
+            if (! parseLayoutString (layout, segs, error))
+                segs.clear();   // a profile with a broken string has no memory there (tests check the profiles parse)
+            altSegments.push_back (segs);
+
+            for (const auto& seg : segs)
+                addRegion (seg);
+        }
+
+        initialiseOptionBytes();
+        readProtected = faults.readProtected;
+        powerOn();
+    }
+
+    //==============================================================================
+    void addRegion (const MemorySegment& seg)
+    {
+        const auto size = static_cast<std::size_t> (seg.end() - seg.base);
+
+        for (auto& r : regions)
+        {
+            if (r.end() == seg.base)   // continues a region: grow it
+            {
+                r.bytes.resize (r.bytes.size() + size, 0xFF);
+                return;
+            }
+            if (seg.base >= r.base && seg.end() <= r.end())   // the same memory named twice
+                return;
+        }
+
+        Region r;
+        r.base = seg.base;
+        r.bytes.assign (size, 0xFF);
+        regions.push_back (std::move (r));
+    }
+
+    void initialiseOptionBytes()
+    {
+        // F1/F0 style option bytes at 0x1FFFF800: RDP 0xA5 (level 0) with its complement, the rest erased pairs.
+        if (auto* r = regionFor (0x1FFFF800, 16))
+        {
+            static const std::uint8_t f1[16] = { 0xA5, 0x5A, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00,
+                                                 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00 };
+            std::copy (std::begin (f1), std::end (f1), r->bytes.begin() + (0x1FFFF800 - r->base));
+        }
+        // F4 option bytes at 0x1FFFC000: USER 0xAA/RDP 0xAA (level 0), nWRP all set.
+        if (auto* r = regionFor (0x1FFFC000, 16))
+        {
+            static const std::uint8_t f4[16] = { 0xEC, 0xAA, 0x13, 0x55, 0xFF, 0x0F, 0x00, 0xF0,
+                                                 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF };
+            std::copy (std::begin (f4), std::end (f4), r->bytes.begin() + (0x1FFFC000 - r->base));
+        }
+    }
+
+    // USB power-on / re-enumeration: protocol state back to the start, memories kept.
+    void powerOn()
+    {
+        bus = true;
+        state = faults.startState.value_or (profile.initialState);
+        status = DfuStatus::OK;
+        if (state == DfuState::dfuERROR)
+            status = profile.initialStatus != DfuStatus::OK ? profile.initialStatus : DfuStatus::errFIRMWARE;
+        pointer = defaultAddressPointer;
+        alt = 0;
+        pending.reset();
+        lastPollMs = 0;
+        lastStatusAt.reset();
+
+        if (state == DfuState::dfuDNBUSY)
+        {
+            // Enumerated as if a block were being written: reported busy once, then dfuDNLOAD-IDLE.
+            busyUntil = clock();
+            busyReportedMs = 0;
+            busyExtraPolls = 1;
+            busyForever = false;
+            busyFinalState = DfuState::dfuDNLOAD_IDLE;
+            busyFinalStatus = DfuStatus::OK;
+        }
+    }
+
+    //==============================================================================
+    Region* regionFor (std::uint32_t address, std::size_t length)
+    {
+        for (auto& r : regions)
+            if (address >= r.base && std::uint64_t (address) + length <= r.end())
+                return &r;
+        return nullptr;
+    }
+
+    const Region* regionFor (std::uint32_t address, std::size_t length) const
+    {
+        return const_cast<Impl*> (this)->regionFor (address, length);
+    }
+
+    const MemorySegment* segmentFor (unsigned altSetting, std::uint32_t address) const
+    {
+        if (altSetting >= altSegments.size())
+            return nullptr;
+        for (const auto& s : altSegments[altSetting])
+            if (address >= s.base && address < s.end())
+                return &s;
+        return nullptr;
+    }
+
+    // Every byte of [address, address + length) lies in segments of the alt setting that have the property.
+    template <typename Property>
+    bool rangeHas (std::uint32_t address, std::size_t length, Property property) const
+    {
+        std::uint64_t a = address;
+        const auto end = std::uint64_t (address) + length;
+        while (a < end)
+        {
+            const auto* s = a > 0xFFFFFFFFull ? nullptr : segmentFor (alt, static_cast<std::uint32_t> (a));
+            if (s == nullptr || ! property (*s))
+                return false;
+            a = s->end();
+        }
+        return true;
+    }
+
+    //==============================================================================
+    std::uint32_t ms (std::uint32_t value) const { return profile.fast ? 0 : value; }
+
+    const EraseTiming* eraseTimingFor (std::uint32_t pageSize) const
+    {
+        const EraseTiming* best = nullptr;
+        for (const auto& t : profile.timing.pageErase)
+            if (t.pageSize >= pageSize && (best == nullptr || t.pageSize < best->pageSize))
+                best = &t;
+        if (best == nullptr)
+            for (const auto& t : profile.timing.pageErase)
+                if (best == nullptr || t.pageSize > best->pageSize)
+                    best = &t;
+        return best;
+    }
+
+    std::uint32_t programMs (std::size_t bytes) const
+    {
+        const auto unit = std::max<std::uint32_t> (1, profile.timing.programUnitBytes);
+        const auto units = ceilDiv (bytes, unit);
+        return static_cast<std::uint32_t> (std::ceil (units * profile.timing.programUnitMicros / 1000.0));
+    }
+
+    void eraseRange (std::uint32_t base, std::uint32_t size)
+    {
+        if (auto* r = regionFor (base, size))
+            std::fill_n (r->bytes.begin() + (base - r->base), size, std::uint8_t (0xFF));
+    }
+
+    //==============================================================================
+    // AN3156: the commands and data blocks, executed at the first GETSTATUS after their DNLOAD.
+    Outcome execute (const Pending& p)
+    {
+        Outcome o;
+        const auto& d = p.data;
+        const auto address = [&] { return std::uint32_t (d[1] | (d[2] << 8) | (d[3] << 16) | (std::uint32_t (d[4]) << 24)); };
+
+        switch (p.kind)
+        {
+            case RequestKind::SetAddress:
+            {
+                o.reportedMs = o.actualMs = ms (profile.timing.setAddressMs);
+                if (d.size() != 5)
+                {
+                    o.status = DfuStatus::errSTALLEDPKT;
+                    o.note = "set address: " + std::to_string (d.size()) + " bytes";
+                }
+                else if (segmentFor (alt, address()) == nullptr)
+                {
+                    o.status = DfuStatus::errTARGET;
+                    o.note = "set address " + hex (address()) + ": no memory there";
+                }
+                else
+                {
+                    pointer = address();
+                    o.note = "set address " + hex (pointer);
+                }
+                break;
+            }
+
+            case RequestKind::Erase:
+            {
+                if (d.size() != 5)
+                {
+                    o.status = DfuStatus::errSTALLEDPKT;
+                    o.note = "erase: " + std::to_string (d.size()) + " bytes";
+                    break;
+                }
+                const auto* s = segmentFor (alt, address());
+                if (s == nullptr || ! s->erasable())
+                {
+                    o.status = DfuStatus::errTARGET;
+                    o.note = "erase " + hex (address()) + ": not erasable";
+                    break;
+                }
+                const auto* t = eraseTimingFor (s->pageSize);
+                o.reportedMs = ms (t != nullptr ? t->reportedMs : 0);
+                o.actualMs = ms (t != nullptr ? t->actualMs : 0);
+                if (readProtected)
+                {
+                    o.status = DfuStatus::errVENDOR;
+                    o.note = "erase " + hex (address()) + ": read protection active";
+                    break;
+                }
+                const auto page = s->base + (address() - s->base) / s->pageSize * s->pageSize;
+                eraseRange (page, s->pageSize);
+                o.note = "erase page " + hex (page) + " (" + std::to_string (s->pageSize) + " bytes)";
+                break;
+            }
+
+            case RequestKind::MassErase:
+            {
+                o.reportedMs = ms (profile.timing.massEraseReportedMs);
+                o.actualMs = ms (profile.timing.massEraseActualMs);
+                if (readProtected)
+                {
+                    o.status = DfuStatus::errVENDOR;
+                    o.note = "mass erase: read protection active";
+                    break;
+                }
+                for (const auto& s : altSegments.empty() ? std::vector<MemorySegment>() : altSegments[alt])
+                    if (s.erasable())
+                        eraseRange (s.base, static_cast<std::uint32_t> (s.end() - s.base));
+                o.note = "mass erase";
+                break;
+            }
+
+            case RequestKind::ReadUnprotect:
+            {
+                o.reportedMs = ms (profile.timing.massEraseReportedMs);
+                o.actualMs = ms (profile.timing.massEraseActualMs);
+                if (d.size() != 1)
+                {
+                    o.status = DfuStatus::errSTALLEDPKT;
+                    o.note = "read unprotect: " + std::to_string (d.size()) + " bytes";
+                    break;
+                }
+                // AN3156: erases the flash (and RAM), removes the protection, then the device resets.
+                if (! altSegments.empty())
+                    for (const auto& s : altSegments[0])
+                        if (s.erasable())
+                            eraseRange (s.base, static_cast<std::uint32_t> (s.end() - s.base));
+                readProtected = false;
+                o.leaveBus = true;
+                o.note = "read unprotect: flash erased, device resets";
+                break;
+            }
+
+            case RequestKind::Data:
+            {
+                const auto start = std::uint64_t (pointer) + std::uint64_t (p.blockNum - 2) * d.size();
+                o.reportedMs = o.actualMs = ms (programMs (d.size()));
+                if (start > 0xFFFFFFFFull || ! rangeHas (static_cast<std::uint32_t> (start), d.size(), [] (const MemorySegment& s) { return s.writeable(); }))
+                {
+                    o.status = DfuStatus::errTARGET;
+                    o.note = "data " + std::to_string (d.size()) + " bytes at " + hex (static_cast<std::uint32_t> (start)) + ": not writeable";
+                    break;
+                }
+                const auto a = static_cast<std::uint32_t> (start);
+                o.note = "data " + std::to_string (d.size()) + " bytes at " + hex (a);
+                if (readProtected)
+                {
+                    o.status = DfuStatus::errVENDOR;
+                    o.note += ": read protection active";
+                    break;
+                }
+                auto* r = regionFor (a, d.size());
+                for (std::size_t i = 0; i < d.size(); ++i)
+                {
+                    auto& cell = r->bytes[a - r->base + i];
+                    const auto* s = segmentFor (alt, static_cast<std::uint32_t> (a + i));
+                    if (! s->erasable() || (cell & d[i]) == d[i])
+                    {
+                        cell = s->erasable() ? static_cast<std::uint8_t> (cell & d[i]) : d[i];
+                    }
+                    else if (profile.overwrite == OverwriteRule::ClearBits)
+                    {
+                        cell = static_cast<std::uint8_t> (cell & d[i]);
+                    }
+                    else
+                    {
+                        o.status = DfuStatus::errPROG;
+                        o.note += ": not erased at " + hex (static_cast<std::uint32_t> (a + i));
+                        break;
+                    }
+                }
+                break;
+            }
+
+            default:   // UnknownCommand, and a command block of zero... (cannot happen: those are Leave)
+                o.status = DfuStatus::errSTALLEDPKT;
+                o.note = d.empty() ? std::string ("command without a code") : "unknown command 0x" + bytesToHex ({ d[0] });
+                break;
+        }
+
+        return o;
+    }
+
+    //==============================================================================
+    KindSet classify (const SetupPacket& s, const std::vector<std::uint8_t>& out, bool& isDfu) const
+    {
+        KindSet k;
+        k.set (static_cast<std::size_t> (RequestKind::Any));
+        isDfu = false;
+
+        const auto set = [&k] (RequestKind kind) { k.set (static_cast<std::size_t> (kind)); };
+
+        if ((s.bmRequestType == 0x21 || s.bmRequestType == 0xA1) && ! faults.noDfuInterface && s.wIndex == dfuInterface())
+        {
+            const bool in = s.bmRequestType == 0xA1;
+            switch (s.bRequest)
+            {
+                case 0: if (! in) { set (RequestKind::Detach); isDfu = true; } break;
+                case 1:
+                    if (! in)
+                    {
+                        isDfu = true;
+                        set (RequestKind::Dnload);
+                        if (s.wLength == 0)
+                            set (RequestKind::Leave);
+                        else if (s.wValue >= 2)
+                            { set (RequestKind::Block); set (RequestKind::Data); }
+                        else if (s.wValue == 0)
+                        {
+                            set (RequestKind::Block);
+                            set (RequestKind::Command);
+                            const auto code = out.empty() ? -1 : out[0];
+                            if (code == 0x21)                           set (RequestKind::SetAddress);
+                            else if (code == 0x41 && out.size() == 1)   set (RequestKind::MassErase);
+                            else if (code == 0x41)                      set (RequestKind::Erase);
+                            else if (code == 0x92)                      set (RequestKind::ReadUnprotect);
+                            else                                        set (RequestKind::UnknownCommand);
+                        }
+                    }
+                    break;
+                case 2: if (in)   { set (RequestKind::Upload); isDfu = true; } break;
+                case 3: if (in)   { set (RequestKind::GetStatus); isDfu = true; } break;
+                case 4: if (! in) { set (RequestKind::ClrStatus); isDfu = true; } break;
+                case 5: if (in)   { set (RequestKind::GetState); isDfu = true; } break;
+                case 6: if (! in) { set (RequestKind::Abort); isDfu = true; } break;
+                default: break;
+            }
+        }
+        else if (s.bmRequestType == 0x80 || s.bmRequestType == 0x00 || s.bmRequestType == 0x81 || s.bmRequestType == 0x01)
+        {
+            set (RequestKind::Standard);
+            if (s.bRequest == GET_DESCRIPTOR && (s.bmRequestType & 0x80) != 0)
+                set (RequestKind::GetDescriptor);
+        }
+
+        if (! isDfu && ! k.test (static_cast<std::size_t> (RequestKind::Standard)))
+            set (RequestKind::Other);
+
+        return k;
+    }
+
+    bool fires (const Trigger& t, const KindSet& kinds) const
+    {
+        const auto i = static_cast<std::size_t> (t.kind);
+        return kinds.test (i) && (t.occurrence == 0 || counts[i] == t.occurrence);
+    }
+
+    template <typename List>
+    bool anyFires (const List& triggers, const KindSet& kinds) const
+    {
+        return std::any_of (triggers.begin(), triggers.end(), [&] (const Trigger& t) { return fires (t, kinds); });
+    }
+
+    //==============================================================================
+    unsigned dfuInterface() const { return faults.dfuInterfaceOne ? 1u : 0u; }
+    unsigned interfaceCount() const { return faults.dfuInterfaceOne ? 2u : 1u; }
+
+    std::vector<std::uint8_t> deviceDescriptor() const
+    {
+        std::vector<std::uint8_t> d { 18, DT_DEVICE };
+        put16 (d, profile.bcdUSB);
+        d.insert (d.end(), { 0x00, 0x00, 0x00, 64 });   // class in the interfaces; bMaxPacketSize0 64
+        put16 (d, profile.idVendor);
+        put16 (d, profile.idProduct);
+        put16 (d, profile.bcdDevice);
+        d.insert (d.end(), { 1, 2, 3, 1 });               // iManufacturer, iProduct, iSerialNumber, one configuration
+        return d;
+    }
+
+    std::vector<std::uint8_t> functionalDescriptor() const
+    {
+        std::vector<std::uint8_t> d { 9, DT_DFU_FUNCTIONAL, profile.bmAttributes };
+        put16 (d, profile.wDetachTimeOut);
+        put16 (d, profile.wTransferSize);
+        put16 (d, profile.bcdDFUVersion);
+        return d;
+    }
+
+    std::vector<std::uint8_t> configurationDescriptor() const
+    {
+        std::vector<std::uint8_t> body;
+
+        if (faults.dfuInterfaceOne)   // a vendor-specific interface 0 with no endpoints before the DFU interface
+            body.insert (body.end(), { 9, DT_INTERFACE, 0, 0, 0, 0xFF, 0x00, 0x00, 0 });
+
+        const auto count = std::max<std::size_t> (1, profile.layouts.size());
+        for (std::size_t i = 0; i < count; ++i)
+        {
+            const std::uint8_t cls = faults.noDfuInterface ? 0xFF : 0xFE;
+            const std::uint8_t sub = faults.noDfuInterface ? 0x00 : 0x01;
+            const std::uint8_t proto = faults.noDfuInterface ? 0x00 : (faults.runtimeProtocol ? 0x01 : 0x02);
+            body.insert (body.end(), { 9, DT_INTERFACE, static_cast<std::uint8_t> (dfuInterface()), static_cast<std::uint8_t> (i),
+                                       0, cls, sub, proto, static_cast<std::uint8_t> (i < profile.layouts.size() ? 4 + i : 0) });
+        }
+
+        if (! faults.noDfuInterface)
+        {
+            const auto f = functionalDescriptor();
+            body.insert (body.end(), f.begin(), f.end());
+        }
+
+        std::vector<std::uint8_t> d { 9, DT_CONFIG };
+        put16 (d, static_cast<std::uint16_t> (9 + body.size()));
+        d.insert (d.end(), { static_cast<std::uint8_t> (interfaceCount()), 1, 0, 0xC0, 50 });   // value 1, self powered, 100 mA
+        d.insert (d.end(), body.begin(), body.end());
+        return d;
+    }
+
+    std::optional<std::vector<std::uint8_t>> stringDescriptor (unsigned index) const
+    {
+        if (index == 0)
+            return std::vector<std::uint8_t> { 4, DT_STRING, 0x09, 0x04 };   // LANGID English (US)
+
+        std::string text;
+        bool layout = false;
+        if (index == 1)       text = profile.manufacturer;
+        else if (index == 2)  text = profile.product;
+        else if (index == 3)  text = profile.serial;
+        else if (index - 4 < profile.layouts.size()) { text = profile.layouts[index - 4]; layout = true; }
+        else                  return std::nullopt;
+
+        std::vector<std::uint16_t> units (text.begin(), text.end());
+        if (layout && faults.layout == LayoutFault::Garbage)
+            units.insert (units.end(), { 0x0010, 0x00A5, 0xFFFF, 'Z', 0x007F, 0x3131, 0x00C3 });
+        if (units.size() > 126)
+            units.resize (126);
+
+        std::vector<std::uint8_t> d { static_cast<std::uint8_t> (2 + 2 * units.size()), DT_STRING };
+        for (auto u : units)
+            put16 (d, u);
+
+        if (layout && faults.layout == LayoutFault::Truncated)   // F42x: bLength claims more bytes than are sent
+            d[0] = static_cast<std::uint8_t> (std::min<std::size_t> (254, d.size() + 54));
+
+        return d;
+    }
+
+    //==============================================================================
+    std::vector<std::uint8_t> statusReply (DfuStatus st, std::uint32_t pollMs, DfuState s) const
+    {
+        pollMs = std::min<std::uint32_t> (pollMs, 0xFFFFFF);
+        return { static_cast<std::uint8_t> (st), static_cast<std::uint8_t> (pollMs & 0xFF),
+                 static_cast<std::uint8_t> ((pollMs >> 8) & 0xFF), static_cast<std::uint8_t> ((pollMs >> 16) & 0xFF),
+                 static_cast<std::uint8_t> (s), 0 };
+    }
+
+    // DFU_GETSTATUS: where commands and data are executed, and where busy time is checked.
+    ControlReply getStatus (TranscriptEntry& entry, std::chrono::microseconds now)
+    {
+        ControlReply reply;
+
+        if (lastStatusAt && now < *lastStatusAt + std::chrono::milliseconds (lastPollMs))
+        {
+            ++earlyPollCount;
+            entry.earlyPoll = true;
+        }
+
+        std::uint32_t poll = 0;
+
+        switch (state)
+        {
+            case DfuState::dfuDNLOAD_SYNC:
+            {
+                auto o = execute (*pending);
+                if (pending->forcedError)
+                {
+                    o.status = *pending->forcedError;
+                    o.note += " (fault: ends in " + std::string (toString (o.status)) + ")";
+                }
+                entry.note = o.note;
+                busyUntil = now + std::chrono::milliseconds (o.actualMs);
+                busyReportedMs = o.reportedMs;
+                busyExtraPolls = pending->extraBusyPolls;
+                busyForever = pending->busyForever;
+                busyFinalState = o.status == DfuStatus::OK ? DfuState::dfuDNLOAD_IDLE : DfuState::dfuERROR;
+                busyFinalStatus = o.status;
+                pending.reset();
+                state = DfuState::dfuDNBUSY;
+                status = DfuStatus::OK;
+                poll = o.reportedMs;
+                reply.leaveBusAfter = o.leaveBus;
+                break;
+            }
+
+            case DfuState::dfuDNBUSY:
+            {
+                if (busyForever)
+                {
+                    poll = busyReportedMs;
+                    entry.note = "still busy (fault: for ever)";
+                }
+                else if (now < busyUntil)
+                {
+                    poll = ceilDiv (static_cast<std::uint64_t> ((busyUntil - now).count()), 1000);
+                    entry.note = "still busy: " + std::to_string (poll) + " ms to go";
+                }
+                else if (busyExtraPolls > 0)
+                {
+                    --busyExtraPolls;
+                    poll = busyReportedMs;
+                    entry.note = "still busy (fault)";
+                }
+                else
+                {
+                    state = busyFinalState;
+                    status = busyFinalStatus;
+                }
+                break;
+            }
+
+            case DfuState::dfuMANIFEST_SYNC:
+                // Not manifestation tolerant: report dfuMANIFEST, then leave the bus and run the code at the pointer.
+                state = DfuState::dfuMANIFEST;
+                status = DfuStatus::OK;
+                reply.leaveBusAfter = true;
+                jump = pointer;
+                entry.note = "manifest: leaves DFU, jumps to " + hex (pointer);
+                break;
+
+            default:
+                break;
+        }
+
+        reply.data = statusReply (status, poll, state);
+        lastStatusAt = now;
+        lastPollMs = poll;
+
+        for (const auto& s : faults.shortStatus)
+        {
+            if (fires (s.at, currentKinds))
+            {
+                reply.data.resize (s.bytes);
+                entry.note += entry.note.empty() ? "" : "; ";
+                entry.note += "fault: status reply of " + std::to_string (s.bytes) + " bytes";
+                break;
+            }
+        }
+
+        return reply;
+    }
+
+    ControlReply dfuRequest (const SetupPacket& s, const std::vector<std::uint8_t>& out, TranscriptEntry& entry, std::chrono::microseconds now)
+    {
+        ControlReply reply;
+        const auto stall = [&reply] (const std::string& why, std::string& note)
+        {
+            reply.outcome = ControlOutcome::Stall;
+            note = why;
+            return reply;
+        };
+
+        const bool idle = state == DfuState::dfuIDLE;
+        const bool dnloadIdle = state == DfuState::dfuDNLOAD_IDLE;
+        const bool uploadIdle = state == DfuState::dfuUPLOAD_IDLE;
+        const bool appMode = state == DfuState::appIDLE || state == DfuState::appDETACH;
+
+        switch (static_cast<DfuRequest> (s.bRequest))
+        {
+            case DfuRequest::GETSTATUS:
+                return getStatus (entry, now);
+
+            case DfuRequest::GETSTATE:
+                reply.data = { static_cast<std::uint8_t> (state) };
+                return reply;
+
+            case DfuRequest::DETACH:
+                if (state == DfuState::appIDLE)
+                {
+                    state = DfuState::appDETACH;
+                    entry.note = "detach: waits for a USB reset";
+                    return reply;
+                }
+                if (idle || dnloadIdle || uploadIdle)
+                {
+                    entry.note = "detach: not meaningful for the bootloader, ignored";
+                    return reply;
+                }
+                return stall ("DETACH in " + std::string (toString (state)), entry.note);
+
+            case DfuRequest::CLRSTATUS:
+                if (state == DfuState::dfuERROR)
+                {
+                    if (faults.clrStatusFallbackForever || clrStatusFallbacksDone < faults.clrStatusFallbacks)
+                    {
+                        ++clrStatusFallbacksDone;
+                        entry.note = "fault: stays in dfuERROR";
+                        return reply;
+                    }
+                    state = DfuState::dfuIDLE;
+                    status = DfuStatus::OK;
+                    return reply;
+                }
+                if (appMode || state == DfuState::dfuDNBUSY)
+                    return stall ("CLRSTATUS in " + std::string (toString (state)), entry.note);
+                // usbd_dfu.c: CLRSTATUS outside dfuERROR is acknowledged and puts the device into dfuERROR/errUNKNOWN.
+                state = DfuState::dfuERROR;
+                status = DfuStatus::errUNKNOWN;
+                entry.note = "CLRSTATUS outside dfuERROR";
+                return reply;
+
+            case DfuRequest::ABORT:
+                if (idle || dnloadIdle || uploadIdle || state == DfuState::dfuDNLOAD_SYNC || state == DfuState::dfuMANIFEST_SYNC)
+                {
+                    pending.reset();
+                    state = DfuState::dfuIDLE;
+                    status = DfuStatus::OK;
+                    return reply;
+                }
+                return stall ("ABORT in " + std::string (toString (state)), entry.note);
+
+            case DfuRequest::DNLOAD:
+            {
+                if (! idle && ! dnloadIdle)
+                    return stall ("DNLOAD in " + std::string (toString (state)), entry.note);
+                if (s.wLength == 0)
+                {
+                    state = DfuState::dfuMANIFEST_SYNC;
+                    entry.note = "zero-length DNLOAD: leave DFU at the next GETSTATUS";
+                    return reply;
+                }
+                if (s.wValue == 1)
+                    return stall ("DNLOAD wBlockNum 1", entry.note);
+                if (s.wLength > profile.wTransferSize)
+                    return stall ("DNLOAD longer than wTransferSize", entry.note);
+
+                Pending p;
+                p.data = out;
+                p.blockNum = s.wValue;
+                if (s.wValue >= 2)
+                    p.kind = RequestKind::Data;
+                else
+                    for (auto k : { RequestKind::SetAddress, RequestKind::Erase, RequestKind::MassErase,
+                                    RequestKind::ReadUnprotect, RequestKind::UnknownCommand })
+                        if (currentKinds.test (static_cast<std::size_t> (k)))
+                            p.kind = k;
+
+                for (const auto& e : faults.errorAt)
+                    if (fires (e.at, currentKinds))
+                        p.forcedError = e.status;
+                for (const auto& b : faults.busy)
+                {
+                    if (fires (b.at, currentKinds))
+                    {
+                        p.extraBusyPolls += b.polls;
+                        p.busyForever = p.busyForever || b.forever;
+                    }
+                }
+
+                pending = std::move (p);
+                state = DfuState::dfuDNLOAD_SYNC;
+                return reply;
+            }
+
+            case DfuRequest::UPLOAD:
+            {
+                if (! idle && ! uploadIdle)
+                    return stall ("UPLOAD in " + std::string (toString (state)), entry.note);
+                if (s.wValue == 1)
+                    return stall ("UPLOAD wBlockNum 1", entry.note);
+                if (s.wLength > profile.wTransferSize)
+                    return stall ("UPLOAD longer than wTransferSize", entry.note);
+
+                if (s.wValue == 0)
+                {
+                    reply.data = { 0x00, 0x21, 0x41, 0x92 };   // Get Commands: itself, Set Address Pointer, Erase, Read Unprotect
+                    entry.note = "get commands";
+                }
+                else
+                {
+                    const auto start = std::uint64_t (pointer) + std::uint64_t (s.wValue - 2) * s.wLength;
+                    std::size_t length = 0;
+                    while (length < s.wLength && start + length <= 0xFFFFFFFFull)
+                    {
+                        const auto* seg = segmentFor (alt, static_cast<std::uint32_t> (start + length));
+                        if (seg == nullptr || ! seg->readable())
+                            break;
+                        length = static_cast<std::size_t> (std::min<std::uint64_t> (s.wLength, seg->end() - start));
+                    }
+                    if (length == 0)
+                    {
+                        state = DfuState::dfuERROR;
+                        status = DfuStatus::errTARGET;
+                        return stall ("upload at " + hex (static_cast<std::uint32_t> (start)) + ": not readable", entry.note);
+                    }
+                    if (readProtected)
+                    {
+                        state = DfuState::dfuERROR;
+                        status = DfuStatus::errVENDOR;
+                        return stall ("upload: read protection active", entry.note);
+                    }
+                    const auto* r = regionFor (static_cast<std::uint32_t> (start), length);
+                    const auto offset = static_cast<std::size_t> (start - r->base);
+                    reply.data.assign (r->bytes.begin() + static_cast<std::ptrdiff_t> (offset),
+                                       r->bytes.begin() + static_cast<std::ptrdiff_t> (offset + length));
+                    entry.note = "upload " + std::to_string (length) + " bytes from " + hex (static_cast<std::uint32_t> (start));
+                }
+
+                if (reply.data.size() > s.wLength)
+                    reply.data.resize (s.wLength);
+                // DFU 1.1 6.2: a short frame ends the upload.
+                state = reply.data.size() < s.wLength ? DfuState::dfuIDLE : DfuState::dfuUPLOAD_IDLE;
+                return reply;
+            }
+        }
+
+        return stall ("unknown DFU request", entry.note);
+    }
+
+    ControlReply standardRequest (const SetupPacket& s, TranscriptEntry& entry)
+    {
+        ControlReply reply;
+        const bool toInterface = (s.bmRequestType & 0x1F) == 1;
+        const bool in = (s.bmRequestType & 0x80) != 0;
+
+        if (in && s.bRequest == GET_DESCRIPTOR)
+        {
+            const auto type = static_cast<std::uint8_t> (s.wValue >> 8);
+            const auto index = static_cast<unsigned> (s.wValue & 0xFF);
+            std::optional<std::vector<std::uint8_t>> d;
+
+            if (type == DT_DEVICE && ! toInterface)                      d = deviceDescriptor();
+            else if (type == DT_CONFIG && index == 0 && ! toInterface)   d = configurationDescriptor();
+            else if (type == DT_STRING && ! toInterface)                 d = stringDescriptor (index);
+            else if (type == DT_DFU_FUNCTIONAL && ! faults.noDfuInterface) d = functionalDescriptor();
+
+            if (! d)
+            {
+                reply.outcome = ControlOutcome::Stall;
+                entry.note = "no such descriptor";
+                return reply;
+            }
+            reply.data = *d;
+        }
+        else if (in && s.bRequest == GET_STATUS)
+        {
+            reply.data = { static_cast<std::uint8_t> (toInterface ? 0x00 : 0x01), 0x00 };   // self powered
+        }
+        else if (in && s.bRequest == GET_CONFIGURATION && ! toInterface)
+        {
+            reply.data = { 1 };
+        }
+        else if (in && s.bRequest == GET_INTERFACE && toInterface && s.wIndex < interfaceCount())
+        {
+            reply.data = { static_cast<std::uint8_t> (s.wIndex == dfuInterface() ? alt : 0) };
+        }
+        else if (! in && s.bRequest == SET_INTERFACE && toInterface)
+        {
+            if (selectAlt (s.wIndex, s.wValue) != 0)
+                reply.outcome = ControlOutcome::Stall;
+        }
+        else if (! in && ! toInterface && (s.bRequest == SET_CONFIGURATION || s.bRequest == SET_ADDRESS
+                                           || s.bRequest == SET_FEATURE || s.bRequest == CLEAR_FEATURE))
+        {
+        }
+        else
+        {
+            reply.outcome = ControlOutcome::Stall;
+            entry.note = "unsupported standard request";
+        }
+
+        if (reply.data.size() > s.wLength)
+            reply.data.resize (s.wLength);
+        return reply;
+    }
+
+    int selectAlt (unsigned interfaceNumber, unsigned altSetting)
+    {
+        if (interfaceNumber >= interfaceCount())
+            return EINVAL;
+        if (interfaceNumber != dfuInterface())
+            return altSetting == 0 ? 0 : EINVAL;
+        if (altSetting >= std::max<std::size_t> (1, profile.layouts.size()))
+            return EINVAL;
+        alt = altSetting;
+        return 0;
+    }
+
+    //==============================================================================
+    ControlReply handle (const SetupPacket& s, const std::vector<std::uint8_t>& out)
+    {
+        if (! bus)
+            return { ControlOutcome::Unplug, {}, false };
+
+        const auto now = clock();
+        bool isDfu = false;
+        currentKinds = classify (s, out, isDfu);
+
+        for (std::size_t i = 0; i < requestKindCount; ++i)
+            if (currentKinds.test (i))
+                ++counts[i];
+
+        TranscriptEntry entry;
+        entry.number = counts[static_cast<std::size_t> (RequestKind::Any)];
+        entry.time = now;
+        entry.setup = s;
+        entry.outData = out;
+
+        ControlReply reply;
+
+        if (anyFires (faults.unplugAt, currentKinds))
+        {
+            reply.outcome = ControlOutcome::Unplug;
+            entry.note = "fault: unplugged";
+            bus = false;
+        }
+        else if (anyFires (faults.stallAt, currentKinds))
+        {
+            reply.outcome = ControlOutcome::Stall;
+            entry.note = "fault: stalled";
+        }
+        else if (anyFires (faults.noAnswerAt, currentKinds))
+        {
+            reply.outcome = ControlOutcome::NoAnswer;
+            entry.note = "fault: never answered";
+        }
+        else if (isDfu)
+        {
+            reply = dfuRequest (s, out, entry, now);
+        }
+        else if (currentKinds.test (static_cast<std::size_t> (RequestKind::Standard)))
+        {
+            reply = standardRequest (s, entry);
+        }
+        else
+        {
+            reply.outcome = ControlOutcome::Stall;
+            entry.note = "not a request for this device";
+        }
+
+        if (reply.outcome != ControlOutcome::Ack)
+            reply.data.clear();
+        if (reply.data.size() > s.wLength)
+            reply.data.resize (s.wLength);
+        if (reply.leaveBusAfter)
+            bus = false;
+
+        entry.outcome = reply.outcome;
+        entry.inData = reply.data;
+        entry.leaveBusAfter = reply.leaveBusAfter;
+        entry.stateAfter = state;
+        entry.statusAfter = status;
+        transcript.push_back (std::move (entry));
+        return reply;
+    }
+
+    //==============================================================================
+    const Profile& profile;
+    const Faults& faults;
+    Clock clock;
+
+    std::vector<std::vector<MemorySegment>> altSegments;
+    std::vector<Region> regions;
+    bool readProtected = false;
+
+    bool bus = true;
+    DfuState state = DfuState::dfuIDLE;
+    DfuStatus status = DfuStatus::OK;
+    std::uint32_t pointer = defaultAddressPointer;
+    unsigned alt = 0;
+    std::optional<std::uint32_t> jump;
+    std::vector<bool> claimed = std::vector<bool> (2, false);
+
+    std::optional<Pending> pending;
+    std::chrono::microseconds busyUntil {};
+    std::uint32_t busyReportedMs = 0;
+    unsigned busyExtraPolls = 0;
+    bool busyForever = false;
+    DfuState busyFinalState = DfuState::dfuDNLOAD_IDLE;
+    DfuStatus busyFinalStatus = DfuStatus::OK;
+
+    std::optional<std::chrono::microseconds> lastStatusAt;
+    std::uint32_t lastPollMs = 0;
+    unsigned clrStatusFallbacksDone = 0;
+
+    KindSet currentKinds;
+    unsigned counts[requestKindCount] {};
+    unsigned earlyPollCount = 0;
+    std::vector<TranscriptEntry> transcript;
+};
+
+//==============================================================================
+SimulatedZentrak::SimulatedZentrak (Profile p, Faults f, Clock clock)
+    : profileData (std::move (p)), faultData (std::move (f)), impl (std::make_unique<Impl> (profileData, faultData, std::move (clock)))
+{
+}
+
+SimulatedZentrak::~SimulatedZentrak() = default;
+
+std::vector<std::uint8_t> SimulatedZentrak::sysfsDescriptors() const
+{
+    std::lock_guard<std::mutex> guard (lock);
+    auto d = impl->deviceDescriptor();
+    const auto c = impl->configurationDescriptor();
+    d.insert (d.end(), c.begin(), c.end());
+    return d;
+}
+
+std::vector<std::uint8_t> SimulatedZentrak::deviceDescriptor() const
+{
+    std::lock_guard<std::mutex> guard (lock);
+    return impl->deviceDescriptor();
+}
+
+std::vector<std::uint8_t> SimulatedZentrak::configurationDescriptor() const
+{
+    std::lock_guard<std::mutex> guard (lock);
+    return impl->configurationDescriptor();
+}
+
+unsigned SimulatedZentrak::dfuInterfaceNumber() const
+{
+    std::lock_guard<std::mutex> guard (lock);
+    return impl->dfuInterface();
+}
+
+unsigned SimulatedZentrak::altSettingCount() const
+{
+    std::lock_guard<std::mutex> guard (lock);
+    return static_cast<unsigned> (std::max<std::size_t> (1, profileData.layouts.size()));
+}
+
+int SimulatedZentrak::open()
+{
+    std::lock_guard<std::mutex> guard (lock);
+    if (! impl->bus)
+        return ENODEV;
+    return faultData.openErrno;
+}
+
+int SimulatedZentrak::claimInterface (unsigned interfaceNumber)
+{
+    std::lock_guard<std::mutex> guard (lock);
+    if (! impl->bus)
+        return ENODEV;
+    if (interfaceNumber >= impl->interfaceCount())
+        return ENOENT;
+    if (faultData.claimErrno != 0)
+        return faultData.claimErrno;
+    impl->claimed[interfaceNumber] = true;
+    return 0;
+}
+
+int SimulatedZentrak::releaseInterface (unsigned interfaceNumber)
+{
+    std::lock_guard<std::mutex> guard (lock);
+    if (interfaceNumber >= impl->interfaceCount())
+        return ENOENT;
+    impl->claimed[interfaceNumber] = false;
+    return 0;
+}
+
+int SimulatedZentrak::setInterface (unsigned interfaceNumber, unsigned altSetting)
+{
+    std::lock_guard<std::mutex> guard (lock);
+    if (! impl->bus)
+        return ENODEV;
+    if (faultData.setInterfaceErrno != 0)
+        return faultData.setInterfaceErrno;
+    return impl->selectAlt (interfaceNumber, altSetting);
+}
+
+int SimulatedZentrak::setConfiguration (int)
+{
+    return 0;
+}
+
+void SimulatedZentrak::busReset()
+{
+    std::lock_guard<std::mutex> guard (lock);
+    if (impl->state == DfuState::appDETACH)
+    {
+        impl->state = DfuState::dfuIDLE;
+        impl->status = DfuStatus::OK;
+    }
+}
+
+ControlReply SimulatedZentrak::handleControl (const SetupPacket& setup, const std::uint8_t* outData, std::size_t outLength)
+{
+    std::vector<std::uint8_t> out;
+    if ((setup.bmRequestType & 0x80) == 0 && outData != nullptr)
+        out.assign (outData, outData + std::min<std::size_t> (outLength, setup.wLength));
+    std::lock_guard<std::mutex> guard (lock);
+    return impl->handle (setup, out);
+}
+
+ControlReply SimulatedZentrak::handleControl (const SetupPacket& setup, const std::vector<std::uint8_t>& outData)
+{
+    return handleControl (setup, outData.data(), outData.size());
+}
+
+bool SimulatedZentrak::onBus() const
+{
+    std::lock_guard<std::mutex> guard (lock);
+    return impl->bus;
+}
+
+void SimulatedZentrak::replug()
+{
+    std::lock_guard<std::mutex> guard (lock);
+    impl->powerOn();
+}
+
+std::optional<std::uint32_t> SimulatedZentrak::jumpAddress() const
+{
+    std::lock_guard<std::mutex> guard (lock);
+    return impl->jump;
+}
+
+DfuState SimulatedZentrak::state() const
+{
+    std::lock_guard<std::mutex> guard (lock);
+    return impl->state;
+}
+
+DfuStatus SimulatedZentrak::status() const
+{
+    std::lock_guard<std::mutex> guard (lock);
+    return impl->status;
+}
+
+std::uint32_t SimulatedZentrak::addressPointer() const
+{
+    std::lock_guard<std::mutex> guard (lock);
+    return impl->pointer;
+}
+
+unsigned SimulatedZentrak::currentAltSetting() const
+{
+    std::lock_guard<std::mutex> guard (lock);
+    return impl->alt;
+}
+
+std::vector<MemorySegment> SimulatedZentrak::segments (unsigned altSetting) const
+{
+    std::lock_guard<std::mutex> guard (lock);
+    return altSetting < impl->altSegments.size() ? impl->altSegments[altSetting] : std::vector<MemorySegment>();
+}
+
+std::vector<std::uint8_t> SimulatedZentrak::readMemory (std::uint32_t address, std::size_t length) const
+{
+    std::lock_guard<std::mutex> guard (lock);
+    const auto* r = impl->regionFor (address, length);
+    if (r == nullptr)
+        return {};
+    const auto offset = static_cast<std::ptrdiff_t> (address - r->base);
+    return { r->bytes.begin() + offset, r->bytes.begin() + offset + static_cast<std::ptrdiff_t> (length) };
+}
+
+bool SimulatedZentrak::writeMemory (std::uint32_t address, const std::vector<std::uint8_t>& bytes)
+{
+    std::lock_guard<std::mutex> guard (lock);
+    auto* r = impl->regionFor (address, bytes.size());
+    if (r == nullptr)
+        return false;
+    std::copy (bytes.begin(), bytes.end(), r->bytes.begin() + static_cast<std::ptrdiff_t> (address - r->base));
+    return true;
+}
+
+bool SimulatedZentrak::isErased (std::uint32_t address, std::size_t length) const
+{
+    const auto bytes = readMemory (address, length);
+    return bytes.size() == length && std::all_of (bytes.begin(), bytes.end(), [] (std::uint8_t b) { return b == 0xFF; });
+}
+
+unsigned SimulatedZentrak::requestCount (RequestKind kind) const
+{
+    std::lock_guard<std::mutex> guard (lock);
+    return impl->counts[static_cast<std::size_t> (kind)];
+}
+
+unsigned SimulatedZentrak::earlyPolls() const
+{
+    std::lock_guard<std::mutex> guard (lock);
+    return impl->earlyPollCount;
+}
+
+std::vector<TranscriptEntry> SimulatedZentrak::transcript() const
+{
+    std::lock_guard<std::mutex> guard (lock);
+    return impl->transcript;
+}
+
+std::string SimulatedZentrak::transcriptText() const
+{
+    std::string text;
+    for (const auto& e : transcript())
+        text += e.toString() + "\n";
+    return text;
+}
+
+} // namespace ZentrakSim

@@ -1,0 +1,139 @@
+#include "SimulatedUsbBus.h"
+
+#include "SerialExecutor.h"
+#include "SysfsEntry.h"
+#include "Testbed.h"
+#include "UsbfsEmulation.h"
+
+#include <algorithm>
+
+namespace ZentrakSim
+{
+
+SimulatedUsbBus::SimulatedUsbBus()
+    : testbed (std::make_unique<Testbed>()),
+      departures (std::make_unique<SerialExecutor>())
+{
+}
+
+SimulatedUsbBus::~SimulatedUsbBus()
+{
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        unplugListener = nullptr;
+        // Off the bus, an emulation no longer reports departures, so none can be posted any more.
+        for (auto& device : pluggings)
+            device->emulation->disconnect();
+    }
+    departures.reset();
+
+    const std::lock_guard<std::mutex> guard (lock);
+    for (auto& device : pluggings)
+        unplugLocked (*device);
+}
+
+PluggedDevice& SimulatedUsbBus::plug (std::shared_ptr<SimulatedZentrak> model)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    return plugLocked (std::move (model), 1);
+}
+
+void SimulatedUsbBus::unplug (PluggedDevice& device)
+{
+    UnplugListener listener;
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        if (! unplugLocked (device))
+            return;
+        listener = unplugListener;
+    }
+    if (listener)
+        listener (device);
+}
+
+PluggedDevice& SimulatedUsbBus::replug (PluggedDevice& device)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    unplugLocked (device);
+    device.model().replug();
+    return plugLocked (device.sharedModel(), device.address().portNumber);
+}
+
+void SimulatedUsbBus::setUnplugListener (UnplugListener listener)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    unplugListener = std::move (listener);
+}
+
+std::vector<PluggedDevice*> SimulatedUsbBus::pluggedDevices() const
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    std::vector<PluggedDevice*> plugged;
+    for (const auto& device : pluggings)
+        if (device->isPlugged())
+            plugged.push_back (device.get());
+    return plugged;
+}
+
+std::string SimulatedUsbBus::rootDirectory() const
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    return testbed->rootDirectory();
+}
+
+//==============================================================================
+PluggedDevice& SimulatedUsbBus::plugLocked (std::shared_ptr<SimulatedZentrak> model, unsigned preferredPort)
+{
+    const UsbAddress address { 1, freePort (preferredPort), nextDeviceNumber++ };
+    auto& device = *pluggings.emplace_back (std::make_unique<PluggedDevice> (model, address));
+
+    auto* leaving = &device;
+    device.emulation = UsbfsEmulation::create (model, testbed->realPath (address.devNode()), [this, leaving]
+    {
+        departures->post ([this, leaving] { unplug (*leaving); });
+    });
+
+    // The ioctl socket must exist before anyone can learn of the node, or the preload would connect
+    // the client to umockdev's default handler.
+    testbed->attachIoctl (address.devNode(), *device.emulation->createIoctlHandler());
+
+    if (const int error = model->open(); error != 0)
+        device.emulation->refuseOpening (error);
+
+    testbed->addDevice (sysfsEntry (address, model->sysfsDescriptors(), model->profile().serial));
+    device.plugged = true;
+    return device;
+}
+
+bool SimulatedUsbBus::unplugLocked (PluggedDevice& device)
+{
+    if (! device.plugged)
+        return false;
+
+    device.emulation->disconnect();
+    testbed->removeDevice (device.address().sysPath());
+    testbed->detachIoctl (device.address().devNode());
+    device.plugged = false;
+    return true;
+}
+
+unsigned SimulatedUsbBus::freePort (unsigned preferred) const
+{
+    const auto inUse = [this] (unsigned port)
+    {
+        return std::any_of (pluggings.begin(), pluggings.end(), [port] (const auto& device)
+        {
+            return device->isPlugged() && device->address().portNumber == port;
+        });
+    };
+
+    if (! inUse (preferred))
+        return preferred;
+
+    unsigned port = 1;
+    while (inUse (port))
+        ++port;
+    return port;
+}
+
+} // namespace ZentrakSim

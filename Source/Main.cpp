@@ -1,0 +1,52 @@
+#include "Main.h"
+
+#include "MainComponent.h"
+
+const juce::String DFUFirmwareUpdaterApplication::getApplicationName()
+{
+    return "Zentrak Firmware Updater";
+}
+
+const juce::String DFUFirmwareUpdaterApplication::getApplicationVersion()
+{
+    return "2.0.0";
+}
+
+bool DFUFirmwareUpdaterApplication::moreThanOneInstanceAllowed()
+{
+    return true;
+}
+
+void DFUFirmwareUpdaterApplication::initialise (const juce::String&)
+{
+    mainWindow = std::make_unique<MainWindow> (getApplicationName());
+}
+
+void DFUFirmwareUpdaterApplication::shutdown()
+{
+    mainWindow.reset();
+}
+
+void DFUFirmwareUpdaterApplication::systemRequestedQuit()
+{
+    quit();
+}
+
+void DFUFirmwareUpdaterApplication::anotherInstanceStarted (const juce::String&)
+{
+}
+
+//==============================================================================
+DFUFirmwareUpdaterApplication::MainWindow::MainWindow (juce::String name)
+    : DocumentWindow (name, juce::Colours::lightgrey, DocumentWindow::closeButton, true)
+{
+    setUsingNativeTitleBar (true);
+    setContentOwned (new MainContentComponent(), true);
+    centreWithSize (getWidth(), getHeight());
+    setVisible (true);
+}
+
+void DFUFirmwareUpdaterApplication::MainWindow::closeButtonPressed()
+{
+    juce::JUCEApplication::getInstance()->systemRequestedQuit();
+}

@@ -1,0 +1,832 @@
+#include "STM32USBUpdater.h"
+
+namespace
+{
+    void logLine (const juce::String& line)
+    {
+        juce::Logger::outputDebugString (line);
+    }
+
+    juce::String usbErrorText (int code)
+    {
+        return libusb_strerror (code);
+    }
+
+    juce::String hex (juce::uint32 value)
+    {
+        return juce::String::toHexString ((int) value);
+    }
+
+    constexpr juce::uint16 zentrakVendorId = 0x0483;
+    constexpr juce::uint16 zentrakDfuProductId = 0xDF11;
+    constexpr juce::uint8 dfuInterfaceClass = 0xFE;
+    constexpr juce::uint8 dfuInterfaceSubClass = 0x01;
+    constexpr unsigned short dataBlockNumber = 2; // DfuSe writes block 2 at the address pointer itself
+    constexpr int postUpdatePollIntervalMs = 100;
+    constexpr double postUpdateStep = 0.1;
+    constexpr double postUpdateDone = 0.95;
+
+    const char* const multipleDevicesText = "Multiple Zentraks detected. \nOnly one can be updated. "
+                                            "Please remove all but one\nZentrak and re-run the updater.";
+    const char* const cannotOpenText = "Cannot communicate with the Zentrak."
+                                       "Please check you have the correct driver installed.";
+} // namespace
+
+//==============================================================================
+DFUSE::Cmd::Cmd (Instruction instruction, unsigned int address)
+{
+    // Command length by code range: 0x00-0x3F and 0x40-0x7F carry an address, 0x80-0xBF do not.
+    static const unsigned char len[] = { 5, 5, 1 };
+
+    const auto code = (unsigned int) instruction & 0xFF;
+    jassert ((code >> 6) < 3);
+
+    cmdBuf[0] = (unsigned char) code;
+    cmdBuf[1] = (unsigned char) (address & 0xFF);
+    cmdBuf[2] = (unsigned char) ((address >> 8) & 0xFF);
+    cmdBuf[3] = (unsigned char) ((address >> 16) & 0xFF);
+    cmdBuf[4] = (unsigned char) ((address >> 24) & 0xFF);
+    cmdLen = len[code >> 6];
+}
+
+//==============================================================================
+STM32USBUpdater::STM32USBUpdater()
+{
+    openUsbContext();
+}
+
+STM32USBUpdater::STM32USBUpdater (const unsigned char* imageData, juce::uint64 imageSize)
+    : Updater (imageData, imageSize)
+{
+    openUsbContext();
+}
+
+void STM32USBUpdater::openUsbContext()
+{
+    if (libusb_init (&usbContext) < 0)
+    {
+        usbContext = nullptr;
+        logLine ("ERROR: libusb_init() failed");
+        return;
+    }
+
+    libusb_set_option (usbContext, LIBUSB_OPTION_LOG_LEVEL, LIBUSB_LOG_LEVEL_INFO);
+}
+
+STM32USBUpdater::~STM32USBUpdater()
+{
+    if (deviceHandle != nullptr)
+    {
+        libusb_release_interface (deviceHandle, interfaceNumber);
+        libusb_close (deviceHandle);
+    }
+
+    if (dfuDevice != nullptr)
+        libusb_unref_device (dfuDevice);
+
+    if (usbContext != nullptr)
+        libusb_exit (usbContext);
+}
+
+//==============================================================================
+int STM32USBUpdater::controlTransfer (DFU::ClassRequest classRequest, unsigned char* data,
+                                      unsigned short length, unsigned short value)
+{
+    // bmRequestType of each request, indexed by its bRequest: class requests to the interface,
+    // 0x21 host to device, 0xA1 device to host.
+    static const unsigned char request[] = { 0x21, 0x21, 0xA1, 0xA1, 0x21, 0xA1, 0x21 };
+
+    if (deviceHandle == nullptr)
+        return LIBUSB_ERROR_NO_DEVICE;
+
+    return libusb_control_transfer (deviceHandle,
+                                    /* bmRequestType */ request[classRequest],
+                                    /* bRequest      */ (juce::uint8) classRequest,
+                                    /* wValue        */ value,
+                                    /* wIndex        */ (juce::uint16) (juce::int16) interfaceNumber,
+                                    /* data          */ data,
+                                    /* wLength       */ length,
+                                    /* timeout       */ (unsigned int) transferTimeout);
+}
+
+int STM32USBUpdater::detach (unsigned short timeout)
+{
+    return controlTransfer (DFU::DETACH, nullptr, 0, timeout);
+}
+
+int STM32USBUpdater::download (unsigned char* data, unsigned short length, unsigned short blockNum)
+{
+    return controlTransfer (DFU::DNLOAD, data, length, blockNum);
+}
+
+int STM32USBUpdater::upload (unsigned char* data, unsigned short length, unsigned short blockNum)
+{
+    return controlTransfer (DFU::UPLOAD, data, length, blockNum);
+}
+
+int STM32USBUpdater::getStatus()
+{
+    unsigned char reply[6] = {};
+    const int result = controlTransfer (DFU::GETSTATUS, reply, sizeof (reply), 0);
+
+    if (result != (int) sizeof (reply))
+    {
+        logLine ("ERROR: can't get interface status: " + juce::String (result));
+        resetStatusCache();
+        return result;
+    }
+
+    bStatus = reply[0];
+    bwPollTimeout = reply[1] | (reply[2] << 8) | (reply[3] << 16);
+    bState = reply[4];
+    return bStatus;
+}
+
+int STM32USBUpdater::clearStatus()
+{
+    return controlTransfer (DFU::CLRSTATUS, nullptr, 0, 0);
+}
+
+int STM32USBUpdater::getState()
+{
+    unsigned char state = 0;
+    const int result = controlTransfer (DFU::GETSTATE, &state, 1, 0);
+
+    if (result != 1)
+    {
+        logLine ("ERROR: can't get interface state: " + juce::String (result));
+        return result;
+    }
+
+    return state;
+}
+
+int STM32USBUpdater::abort()
+{
+    return controlTransfer (DFU::ABORT, nullptr, 0, 0);
+}
+
+bool STM32USBUpdater::pauseForDevice (int milliseconds)
+{
+    // On the update thread the pause ends at once when the thread is asked to stop, so that
+    // closing the window never waits out a device's poll timeout.
+    if (auto* thread = juce::Thread::getCurrentThread())
+    {
+        if (milliseconds > 0 && ! thread->threadShouldExit())
+            thread->wait (milliseconds);
+
+        return ! thread->threadShouldExit();
+    }
+
+    if (milliseconds > 0)
+        juce::Thread::sleep (milliseconds);
+
+    return true;
+}
+
+//==============================================================================
+int STM32USBUpdater::detectDeviceChange()
+{
+    if (usbContext == nullptr)
+        return 0;
+
+    libusb_device* found = nullptr;
+    libusb_device** list = nullptr;
+    int result = 0;
+
+    const auto count = libusb_get_device_list (usbContext, &list);
+
+    for (ssize_t i = 0; i < count; ++i)
+    {
+        libusb_device_descriptor descriptor;
+        const int r = libusb_get_device_descriptor (list[i], &descriptor);
+
+        if (r < 0)
+        {
+            logLine ("ERROR: Failed to get device descriptor: " + usbErrorText (r));
+            continue;
+        }
+
+        if (descriptor.idVendor != zentrakVendorId || descriptor.idProduct != zentrakDfuProductId)
+            continue;
+
+        if (found == nullptr)
+        {
+            found = list[i];
+        }
+        else
+        {
+            exitInfoString = multipleDevicesText;
+            logLine ("ERROR: Multiple Zentraks detected. Only one is supported");
+            result = -1;
+        }
+    }
+
+    if (result == 0 && found != dfuDevice)
+    {
+        result = 1;
+
+        if (dfuDevice != nullptr)
+        {
+            logLine ("INFO : lost connection to Zentrak");
+            libusb_unref_device (dfuDevice);
+            dfuDevice = nullptr;
+        }
+
+        if (found != nullptr)
+        {
+            logLine ("INFO : found Zentrak in DFU mode");
+            dfuDevice = libusb_ref_device (found);
+
+            if (findDFUInterface (dfuDevice) < 0)
+            {
+                logLine ("ERROR: Found Zentrak in DFU mode, but no DFU interface");
+                libusb_unref_device (dfuDevice);
+                dfuDevice = nullptr;
+            }
+        }
+    }
+
+    libusb_free_device_list (list, 1);
+    return result;
+}
+
+bool STM32USBUpdater::isDeviceDetected()
+{
+    return dfuDevice != nullptr;
+}
+
+int STM32USBUpdater::findDFUInterface (libusb_device* device)
+{
+    int result = -1;
+
+    libusb_device_descriptor descriptor;
+    const int r = libusb_get_device_descriptor (device, &descriptor);
+
+    if (r < 0)
+    {
+        logLine ("ERROR: Failed to get device descriptor: " + usbErrorText (r));
+        return -1;
+    }
+
+    for (juce::uint8 i = 0; i < descriptor.bNumConfigurations && result < 0; ++i)
+    {
+        libusb_config_descriptor* config = nullptr;
+        const int c = libusb_get_config_descriptor (device, i, &config);
+
+        if (c < 0)
+        {
+            logLine ("ERROR: Failed to get Zentrak config descriptor: " + usbErrorText (c));
+        }
+        else if (config == nullptr)
+        {
+            logLine ("ERROR: Found NULL config descriptor");
+        }
+        else
+        {
+            for (juce::uint8 j = 0; j < config->bNumInterfaces && result < 0; ++j)
+            {
+                const auto& interface = config->interface[j];
+
+                if (interface.num_altsetting < 1)
+                    continue;
+
+                const auto& firstSetting = interface.altsetting[0];
+
+                if (firstSetting.bInterfaceClass == dfuInterfaceClass
+                    && firstSetting.bInterfaceSubClass == dfuInterfaceSubClass)
+                {
+                    logLine ("INFO : found Zentrak DFU interface - if:"
+                             + juce::String (firstSetting.bInterfaceNumber) + " alt:" + juce::String (0));
+                    interfaceNumber = (juce::int8) firstSetting.bInterfaceNumber;
+                    interfaceStringIndex = firstSetting.iInterface;
+                    altSetting = 0;
+                    result = 0;
+                }
+            }
+        }
+
+        libusb_free_config_descriptor (config);
+    }
+
+    return result;
+}
+
+//==============================================================================
+int STM32USBUpdater::prepareDevice (double& progress)
+{
+    switch (prepareStep)
+    {
+        case 0:
+            if (claimDFUInterface() != 0)
+                return stageFailed;
+
+            prepareStep = 1;
+            progress = 0.33;
+            return stagePrepare;
+
+        case 1:
+        {
+            const int r = setDFUInterfaceToIdle();
+
+            if (r == 1)
+            {
+                prepareStep = 2;
+                progress = 0.67;
+                return stagePrepare;
+            }
+
+            return r == 0 ? stagePrepare : stageFailed;
+        }
+
+        case 2:
+            if (populateMemDescs() != 0)
+                return stageFailed;
+
+            currentOffset = 0;
+            progress = 1.0;
+            return stageErase;
+
+        default:
+            exitInfoString = "Guru meditation 0x240.";
+            return stageFailed;
+    }
+}
+
+int STM32USBUpdater::claimDFUInterface()
+{
+    logLine ("INFO : claiming & configuring DFU interface ...");
+
+    const int opened = dfuDevice != nullptr ? libusb_open (dfuDevice, &deviceHandle)
+                                            : LIBUSB_ERROR_NO_DEVICE;
+    if (opened < 0)
+    {
+        deviceHandle = nullptr;
+        logLine ("ERROR: failed to open Zentrak in DFU mode: " + usbErrorText (opened));
+        exitInfoString = cannotOpenText;
+        return opened;
+    }
+
+    const int claimed = libusb_claim_interface (deviceHandle, interfaceNumber);
+
+    if (claimed < 0)
+    {
+        logLine ("ERROR: failed to claim the DFU interface: " + usbErrorText (claimed));
+        libusb_close (deviceHandle);
+        deviceHandle = nullptr;
+        exitInfoString = "Guru meditation 0x212.";
+        return claimed;
+    }
+
+    const int selected = libusb_set_interface_alt_setting (deviceHandle, interfaceNumber, altSetting);
+
+    if (selected < 0)
+    {
+        logLine ("ERROR: can't set interface settings" + usbErrorText (selected));
+        libusb_release_interface (deviceHandle, interfaceNumber);
+        libusb_close (deviceHandle);
+        deviceHandle = nullptr;
+        exitInfoString = "Guru meditation 0x213.";
+        return selected;
+    }
+
+    logLine ("INFO : Zentrak DFU interface claimed & configured, setting to IDLE state");
+    return 0;
+}
+
+int STM32USBUpdater::failPreparation (const char* exitText, int result)
+{
+    exitInfoString = exitText;
+    return result;
+}
+
+int STM32USBUpdater::setDFUInterfaceToIdle()
+{
+    logLine ("INFO : setting DFU interface to IDLE");
+
+    if (getStatus() < 0)
+    {
+        logLine ("ERROR: getStatus() failed");
+        return failPreparation ("Guru meditation 0x220.", -1);
+    }
+
+    int result = -1;
+
+    switch ((unsigned int) bState)
+    {
+        case DFU::appIDLE:
+        case DFU::appDETACH:
+            logLine ("ERROR: USB device in APP mode, not DFU mode");
+            result = failPreparation ("Guru meditation 0x221.", -1);
+            break;
+
+        case DFU::dfuIDLE:
+            logLine ("INFO : DFU interface is IDLE, proceeding ...");
+            result = 1;
+            break;
+
+        case DFU::dfuDNLOAD_IDLE:
+        case DFU::dfuUPLOAD_IDLE:
+            logLine ("INFO : DFU aborting previous transfer ...");
+            result = abort();
+
+            if (result < 0)
+            {
+                logLine ("ERROR: DFU abort failed: " + usbErrorText (result));
+                failPreparation ("Guru meditation 0x222.", result);
+            }
+            break;
+
+        case DFU::dfuERROR:
+            logLine ("INFO : DFU error - clearing status ...");
+            result = clearStatus();
+
+            if (result < 0)
+            {
+                logLine ("ERROR: DFU clear status failed: " + usbErrorText (result));
+                failPreparation ("Guru meditation 0x223.", result);
+            }
+            break;
+
+        default:
+            logLine ("ERROR: unknown or unexpected DFU state: " + juce::String (bState));
+            result = failPreparation ("Guru meditation 0x224.", -1);
+            break;
+    }
+
+    pauseForDevice (bwPollTimeout);
+    return result;
+}
+
+//==============================================================================
+int STM32USBUpdater::populateMemDescs()
+{
+    logLine ("INFO : getting memory descriptors");
+    int result = -1;
+
+    unsigned char text[128] = {};
+    const int read = deviceHandle != nullptr
+                         ? libusb_get_string_descriptor_ascii (deviceHandle, interfaceStringIndex, text, sizeof (text))
+                         : LIBUSB_ERROR_NO_DEVICE;
+
+    if (read < 0)
+    {
+        logLine ("ERROR: failed to read interface string descriptor: " + usbErrorText (read));
+        exitInfoString = "Guru meditation 0x231.";
+    }
+    else
+    {
+        result = parseSTMStringDescriptor (reinterpret_cast<const char*> (text));
+
+        if (result == 0 && memDescs.empty())
+            result = -1;
+
+        if (result != 0)
+        {
+            logLine ("ERROR: failed to parse interface string descriptor");
+            exitInfoString = "Guru meditation 0x232.";
+        }
+        else
+        {
+            logLine ("INFO : parsed STM string descriptor successfully");
+        }
+    }
+
+    for (const auto& desc : memDescs)
+        desc.dbgDump();
+
+    return result;
+}
+
+namespace
+{
+    /** Reads the pieces of a DfuSe memory layout string. Numbers may be preceded by blanks;
+        a numeral too large for its field is an error, not a wrapped value. */
+    class LayoutCursor
+    {
+    public:
+        explicit LayoutCursor (const char* text) : pos (text) {}
+
+        enum class Number { read, missing, tooLarge };
+
+        const char* position() const noexcept { return pos; }
+        void moveTo (const char* p) noexcept { pos = p; }
+
+        /** "@", a name of one or more characters other than "/", then "/". */
+        bool prefix()
+        {
+            if (*pos != '@')
+                return false;
+
+            auto* p = pos + 1;
+            while (*p != 0 && *p != '/')
+                ++p;
+
+            if (p == pos + 1 || *p != '/')
+                return false;
+
+            pos = p + 1;
+            return true;
+        }
+
+        bool literal (char c)
+        {
+            if (*pos != c)
+                return false;
+
+            ++pos;
+            return true;
+        }
+
+        Number number (int base, juce::uint64 maximum, juce::uint64& value)
+        {
+            auto* p = pos;
+            while (juce::CharacterFunctions::isWhitespace (*p))
+                ++p;
+
+            juce::uint64 v = 0;
+            auto* digits = p;
+
+            for (;; ++p)
+            {
+                const int digit = base == 16 ? juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (unsigned char) *p)
+                                             : (juce::CharacterFunctions::isDigit (*p) ? *p - '0' : -1);
+                if (digit < 0)
+                    break;
+
+                v = v * (juce::uint64) base + (juce::uint64) digit;
+
+                if (v > maximum)
+                    return Number::tooLarge;
+            }
+
+            if (p == digits)
+                return Number::missing;
+
+            value = v;
+            pos = p;
+            return Number::read;
+        }
+
+        bool character (char& c)
+        {
+            if (*pos == 0)
+                return false;
+
+            c = *pos++;
+            return true;
+        }
+
+        bool separatorRun()
+        {
+            auto* p = pos;
+            while (*p == ',' || *p == '/')
+                ++p;
+
+            if (p == pos)
+                return false;
+
+            pos = p;
+            return true;
+        }
+
+    private:
+        const char* pos;
+    };
+} // namespace
+
+int STM32USBUpdater::parseSTMStringDescriptor (const char* text)
+{
+    logLine ("INFO : parsing memory descriptors");
+
+    LayoutCursor cursor (text != nullptr ? text : "");
+
+    if (! cursor.prefix())
+    {
+        logLine ("ERROR: invalid ST Micro string descriptor");
+        return -1;
+    }
+
+    logLine ("INFO : found STM memory descriptor - parsing [" + juce::String (text) + "] ...");
+
+    using Number = LayoutCursor::Number;
+    int result = -1;
+    juce::uint32 address = 0;
+
+    for (;;)
+    {
+        // An address group: "0x", a hexadecimal number, "/".
+        juce::uint64 value = 0;
+        const auto* groupStart = cursor.position();
+
+        if (! cursor.literal ('0') || ! cursor.literal ('x'))
+            break;
+
+        const auto hexRead = cursor.number (16, 0xFFFFFFFFu, value);
+
+        if (hexRead == Number::tooLarge)
+            return -1;
+
+        if (hexRead == Number::missing || ! cursor.literal ('/'))
+        {
+            cursor.moveTo (groupStart);
+            break;
+        }
+
+        address = (juce::uint32) value;
+
+        // Segments, each "count*size" followed by a multiplier and a type letter, until one
+        // is not followed by a separator run.
+        for (;;)
+        {
+            const auto* segmentStart = cursor.position();
+            juce::uint64 count = 0, size = 0;
+            char multiplier = 0, type = 0;
+
+            const auto countRead = cursor.number (10, 0xFFFFu, count);
+            const auto sizeRead = countRead == Number::read && cursor.literal ('*')
+                                      ? cursor.number (10, 0xFFFFFFFFu, size)
+                                      : Number::missing;
+
+            if (countRead == Number::tooLarge || sizeRead == Number::tooLarge)
+                return -1;
+
+            if (sizeRead != Number::read || ! cursor.character (multiplier) || ! cursor.character (type))
+            {
+                cursor.moveTo (segmentStart);   // perhaps the next address group starts here
+                break;
+            }
+
+            juce::uint32 pageSize = (juce::uint32) size;
+
+            switch (multiplier)
+            {
+                case 'B': break;
+                case 'K': pageSize <<= 10; break;
+                case 'M': pageSize <<= 20; break;
+                default:  return -1;
+            }
+
+            if (pageSize == 0)
+                return -1;   // a zero page size would make erasing repeat one page for ever
+
+            if (type == 'g')
+                memDescs.push_back ({ address, pageSize, (juce::uint16) count, type });
+
+            result = 0;
+            address += (juce::uint32) count * pageSize;
+
+            if (! cursor.separatorRun())
+                return result;
+        }
+    }
+
+    return result;
+}
+
+int STM32USBUpdater::getMemDescIdx (unsigned int address)
+{
+    int index = getMemoryDescriptorCount() - 1;
+
+    while (index > 0 && address < memDescs[(size_t) index].getBaseAdrs())
+        --index;
+
+    return index;
+}
+
+//==============================================================================
+int STM32USBUpdater::dfuseExecuteCmd (DFUSE::Cmd* cmd)
+{
+    int r = download (cmd->data(), cmd->len(), 0);
+
+    if (r < 0)
+    {
+        logLine ("ERROR: command failed to download: " + usbErrorText (r));
+        return r;
+    }
+
+    r = getStatus();
+
+    if (r < 0 || bState != DFU::dfuDNBUSY)
+    {
+        logLine ("ERROR: getStatus() failure or invalid state: " + usbErrorText (r));
+        return r;
+    }
+
+    while (r >= 0 && bState == DFU::dfuDNBUSY)
+    {
+        if (! pauseForDevice (bwPollTimeout))
+            return LIBUSB_ERROR_INTERRUPTED;
+
+        r = getStatus();
+    }
+
+    return r;
+}
+
+//==============================================================================
+int STM32USBUpdater::eraseDevice (double& progress)
+{
+    int result = stageErase;
+
+    const auto address = (juce::uint32) (getMemoryDescriptor (0).getBaseAdrs() + currentOffset);
+    const int index = getMemDescIdx (address);
+    jassert (index >= 0);
+    const auto pageSize = getMemoryDescriptor ((unsigned int) index).getPageSize();
+
+    logLine ("INFO : erasing 0x" + hex (address) + " - 0x" + hex (address + pageSize - 1));
+
+    currentOffset += pageSize;
+    progress = juce::jmin ((double) currentOffset / (double) firmwareSize, 1.0);
+
+    DFUSE::Cmd erase (DFUSE::ERASE, address);
+    const int r = dfuseExecuteCmd (&erase);
+
+    if (r < 0)
+    {
+        logLine ("ERROR: erase page cmd failed: " + usbErrorText (r));
+        exitInfoString = "Guru meditation 0x300.";
+        return stageFailed;
+    }
+
+    // The page that holds the image's last byte is the last one erased; the page after it may
+    // hold data that must survive the update.
+    if (currentOffset >= firmwareSize)
+    {
+        currentOffset = 0;
+        result = stageProgram;
+    }
+
+    return result;
+}
+
+int STM32USBUpdater::updateDevice (double& progress)
+{
+    int result = stageProgram;
+
+    const auto address = (juce::uint32) (getMemoryDescriptor (0).getBaseAdrs() + currentOffset);
+    const int index = getMemDescIdx (address);
+    jassert (index >= 0);
+    auto length = (juce::uint16) juce::jmin (getMemoryDescriptor ((unsigned int) index).getPageSize(), transferSize);
+
+    // The block that reaches the image's end is the last: a further, empty block would be a
+    // zero-length download, which makes the bootloader leave DFU mode.
+    if (currentOffset + length >= firmwareSize)
+    {
+        length = (juce::uint16) (firmwareSize - currentOffset);
+        result = stagePostUpdate;
+    }
+
+    logLine ("INFO : programming 0x" + hex (address) + " - 0x" + hex (address + length - 1u));
+
+    DFUSE::Cmd setAddress (DFUSE::SET_ADDRESS_POINTER, address);
+    int r = dfuseExecuteCmd (&setAddress);
+
+    if (r < 0)
+    {
+        logLine ("ERROR: set address cmd failed: " + usbErrorText (r));
+        exitInfoString = "Guru meditation 0x410.";
+        return stageFailed;
+    }
+
+    // DfuSe writes block n at the address pointer + (n - 2) * length: block 2 lands at the pointer.
+    r = download (const_cast<unsigned char*> (firmwareData + currentOffset), length, dataBlockNumber);
+
+    if (r < 0)
+    {
+        logLine ("ERROR: download cmd failed: " + usbErrorText (r));
+        exitInfoString = "Guru meditation 0x420.";
+        return stageFailed;
+    }
+
+    r = getStatus();
+
+    while (r >= 0 && bState != DFU::dfuDNLOAD_IDLE && bState != DFU::dfuERROR && bState != DFU::dfuMANIFEST)
+    {
+        if (! pauseForDevice (bwPollTimeout))
+        {
+            r = LIBUSB_ERROR_INTERRUPTED;
+            break;
+        }
+
+        r = getStatus();
+    }
+
+    if (r < 0 || bStatus != DFU::OK)
+    {
+        logLine ("ERROR: get status cmd failed: " + usbErrorText (r));
+        exitInfoString = "Guru meditation 0x400.";
+        return stageFailed;
+    }
+
+    progress = juce::jmin ((double) currentOffset / (double) firmwareSize, 1.0);
+    currentOffset += length;
+    return result;
+}
+
+int STM32USBUpdater::postUpdateDevice (double& progress)
+{
+    pollIntervalMs = postUpdatePollIntervalMs;
+    progress += postUpdateStep;
+    return progress >= postUpdateDone ? stageComplete : stagePostUpdate;
+}

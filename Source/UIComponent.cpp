@@ -1,0 +1,230 @@
+#include "UIComponent.h"
+
+#include "STM32USBUpdater.h"
+
+namespace
+{
+    const juce::String infoTextArr[] = { "Looking for Zentrak ... ",
+                                         "Zentrak detected - click Update to start..." };
+
+    /** Longer than any single USB request can block, so the thread always ends by itself
+        and is never killed mid-transfer. */
+    constexpr int threadStopTimeoutMs = 2 * STM32USBUpdater::transferTimeoutMs;
+    constexpr int dismissPollMs = 50;
+
+    struct StageAdvance
+    {
+        int to;
+        const char* infoText;
+    };
+
+    /** The result that moves each working stage on, and the text shown then. */
+    StageAdvance advanceFrom (int stage)
+    {
+        switch (stage)
+        {
+            case stagePrepare:    return { stageErase, "Erasing ..." };
+            case stageErase:      return { stageProgram, "Programming ..." };
+            case stageProgram:    return { stagePostUpdate, "Tidying up ..." };
+            case stagePostUpdate: return { stageComplete, "Finished" };
+            default:              return { -1, "" };
+        }
+    }
+} // namespace
+
+//==============================================================================
+UIComponent::UIComponent()
+    : UIComponent (std::make_unique<STM32USBUpdater>())
+{
+}
+
+UIComponent::UIComponent (std::unique_ptr<Updater> updaterToUse)
+    : juce::Thread ("UpdaterThread"),
+      updater (std::move (updaterToUse))
+{
+    updateButton = std::make_unique<juce::TextButton> ("Update Button");
+    addAndMakeVisible (updateButton.get());
+    updateButton->setButtonText (TRANS ("Update"));
+    updateButton->addListener (this);
+
+    progressBar = std::make_unique<juce::ProgressBar> (shownProgress);
+    addAndMakeVisible (progressBar.get());
+    progressBar->setName ("Progress Bar");
+
+    infoText = std::make_unique<juce::DrawableText>();
+    addAndMakeVisible (infoText.get());
+    infoText->setName ("infoText");
+
+    productLogo = juce::ImageCache::getFromMemory (productLogo_png, productLogo_pngSize);
+
+    setSize (400, 200);
+
+    updateButton->setEnabled (false);
+    infoText->setText (infoTextArr[0]);
+    infoText->setJustification (juce::Justification::centred);
+    infoText->setColour (juce::Colours::white);
+
+    startThread();
+}
+
+UIComponent::~UIComponent()
+{
+    stopThread (threadStopTimeoutMs);
+    updater.reset();
+    updateButton.reset();
+    progressBar.reset();
+    infoText.reset();
+}
+
+//==============================================================================
+void UIComponent::paint (juce::Graphics& g)
+{
+    g.fillAll (juce::Colours::black);
+    g.setColour (juce::Colours::black);
+    g.drawImageWithin (productLogo, 0, 1, 400, 50, juce::RectanglePlacement::centred, false);
+
+    g.setColour (juce::Colours::white);
+    g.setFont (juce::Font (15.0f, juce::Font::plain));
+    g.drawText (juce::String ("This will update the Zentrak firmware to version ") + Updater::firmwareVersion,
+                0, 65, 400, 20, juce::Justification::centred, true);
+}
+
+void UIComponent::resized()
+{
+    updateButton->setBounds (150, 165, 100, 24);
+    progressBar->setBounds (40, 125, 320, 24);
+    infoText->setBoundingBox (juce::Parallelogram<float> (juce::Rectangle<float> (0.0f, 90.0f, 400.0f, 20.0f)));
+}
+
+void UIComponent::buttonClicked (juce::Button* button)
+{
+    if (button == updateButton.get())
+        updateRequested = true;
+}
+
+//==============================================================================
+template <typename Change>
+bool UIComponent::changeViewLocked (Change&& change)
+{
+    // Asking with this thread makes the lock give up as soon as the thread is told to stop,
+    // so the message thread can stop it without a deadlock.
+    const juce::MessageManagerLock lock (this);
+
+    if (! lock.lockWasGained())
+        return false;
+
+    change();
+    return true;
+}
+
+void UIComponent::updateInfoText (const juce::String& text)
+{
+    changeViewLocked ([this, &text] { infoText->setText (text); });
+}
+
+void UIComponent::publishProgress()
+{
+    changeViewLocked ([this] { shownProgress = progress; });
+}
+
+juce::String UIComponent::finalTitle (int stage)
+{
+    return stage == stageComplete ? "Update Complete" : "Update Failed";
+}
+
+juce::String UIComponent::finalMessage (const juce::String& exitText)
+{
+    return exitText + "\n\n\n\tPress OK to exit";
+}
+
+void UIComponent::showFinalMessage (int stage)
+{
+    // The box runs on the message thread while this thread waits for it. A blocking call from
+    // here would deadlock if the window were closed at that moment, since the message thread
+    // then waits for this thread to end.
+    auto dismissed = std::make_shared<juce::WaitableEvent>();
+    const auto title = finalTitle (stage);
+    const auto message = finalMessage (updater->getExitInfoString());
+
+    const bool shown = changeViewLocked ([&] {
+        juce::AlertWindow::showMessageBoxAsync (juce::AlertWindow::InfoIcon, title, message, "OK", nullptr,
+                                                juce::ModalCallbackFunction::create ([dismissed] (int) { dismissed->signal(); }));
+    });
+
+    if (shown)
+        while (! threadShouldExit() && ! dismissed->wait (dismissPollMs)) {}
+}
+
+void UIComponent::run()
+{
+    int stage = stageDetect;
+
+    while (! threadShouldExit())
+    {
+        if ((unsigned int) stage > stageFailed)
+        {
+            jassertfalse;
+        }
+        else if (stage == stageDetect)
+        {
+            const int change = updater->detectDeviceChange();
+
+            if (change == -1)
+            {
+                stage = stageFailed;
+            }
+            else
+            {
+                if (change != 0)
+                {
+                    changeViewLocked ([this] {
+                        infoText->setText (infoTextArr[updater->isDeviceDetected() ? 1 : 0]);
+                        updateButton->setEnabled (updater->isDeviceDetected());
+                    });
+                }
+
+                if (updateRequested)
+                {
+                    changeViewLocked ([this, &stage] {
+                        infoText->setText ("Initialising ...");
+                        updateButton->setEnabled (false);
+                        updateButton->setButtonText ("Please wait");
+                        updateRequested = false;
+                        stage = stagePrepare;
+                    });
+                }
+            }
+        }
+        else if (stage == stageComplete || stage == stageFailed)
+        {
+            showFinalMessage (stage);
+            signalThreadShouldExit();
+        }
+        else
+        {
+            const auto advance = advanceFrom (stage);
+
+            switch (stage)
+            {
+                case stagePrepare: stage = updater->prepareDevice (progress); break;
+                case stageErase:   stage = updater->eraseDevice (progress); break;
+                case stageProgram: stage = updater->updateDevice (progress); break;
+                default:           stage = updater->postUpdateDevice (progress); break;
+            }
+
+            publishProgress();
+
+            if (stage == advance.to)
+            {
+                updateInfoText (advance.infoText);
+                progress = 0.0;
+                publishProgress();
+            }
+        }
+
+        wait (updater->pollInterval());
+    }
+
+    if (auto* app = juce::JUCEApplicationBase::getInstance())
+        app->systemRequestedQuit();
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "Updater.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <atomic>
+#include <memory>
+
+//==============================================================================
+/** The application's one view, and the thread ("UpdaterThread") that runs the update.
+
+    The message thread builds, paints, lays out, handles the button and destroys the
+    view; the update thread runs the stage loop and makes every call into the updater.
+    The update thread changes widgets only while it holds the message-thread lock.
+*/
+class UIComponent final : public juce::Component,
+                          public juce::Button::Listener,
+                          public juce::Thread
+{
+public:
+    /** Updates the attached Zentrak over USB. */
+    UIComponent();
+    /** Drives the given updater instead; used where the device is not a USB Zentrak. */
+    explicit UIComponent (std::unique_ptr<Updater> updaterToUse);
+    ~UIComponent() override;
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+    void buttonClicked (juce::Button* button) override;
+    void run() override;
+
+    /** Sets the info text; called on the update thread. */
+    void updateInfoText (const juce::String& text);
+
+    /** The resources compiled into the program. */
+    static const unsigned char* const firmware_bin;
+    static const int firmware_binSize;
+    static const unsigned char* const productLogo_png;
+    static const int productLogo_pngSize;
+
+    /** Title and message of the final box, as the update's outcome gives them. */
+    static juce::String finalTitle (int stage);
+    static juce::String finalMessage (const juce::String& exitText);
+
+private:
+    template <typename Change>
+    bool changeViewLocked (Change&& change);
+    void publishProgress();
+    void showFinalMessage (int stage);
+
+    std::unique_ptr<Updater> updater;
+    std::atomic<bool> updateRequested { false };
+
+    // The stage operations write `progress` on the update thread; the bar reads `shownProgress`
+    // on the message thread, and the update thread copies one into the other only while it
+    // holds the message-thread lock.
+    double progress = -1.0;
+    double shownProgress = -1.0;
+
+    std::unique_ptr<juce::TextButton> updateButton;
+    std::unique_ptr<juce::ProgressBar> progressBar;
+    std::unique_ptr<juce::DrawableText> infoText;
+    juce::Image productLogo;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (UIComponent)
+};

@@ -1,0 +1,40 @@
+# Shared by run-updater.sh and run-tests.sh: install what is missing, then configure and build.
+set -euo pipefail
+
+ZENTRAK_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+# Debian 12 packages the build, the simulated Zentrak and the window tests need.
+ZENTRAK_PACKAGES=(
+    build-essential cmake pkg-config git
+    juce-modules-source libfreetype-dev libfontconfig1-dev
+    libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev
+    libusb-1.0-0-dev umockdev libumockdev-dev libglib2.0-dev
+    libgtest-dev libgmock-dev googletest
+    dfu-util xvfb xdotool x11-utils imagemagick python3
+    libclang-rt-14-dev clang
+)
+
+zentrak_install_packages() {
+    local missing=()
+    local p
+    for p in "${ZENTRAK_PACKAGES[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "error: these Debian packages are missing and installing them needs root: ${missing[*]}" >&2
+        echo "       run this command as root, or: sudo apt-get install ${missing[*]}" >&2
+        exit 1
+    fi
+    echo "Installing ${missing[*]} ..."
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# zentrak_build DIR [cmake args...]: configure (once) and build into DIR.
+zentrak_build() {
+    local dir=$1; shift
+    cmake -S "$ZENTRAK_ROOT" -B "$dir" "$@" >/dev/null
+    cmake --build "$dir" --parallel "$(nproc)"
+}

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the program three ways (plain, AddressSanitizer with
+# UndefinedBehaviorSanitizer, ThreadSanitizer) and runs every test of each build.
+# Starts its own X server (Xvfb) when there is no display.
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+zentrak_install_packages
+
+if [ -z "${DISPLAY:-}" ]; then
+    display=:97
+    Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+    xvfb_pid=$!
+    trap 'kill $xvfb_pid 2>/dev/null || true' EXIT
+    export DISPLAY=$display
+    for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+fi
+
+builds=("${ZENTRAK_BUILDS:-plain address thread}")
+status=0
+for kind in ${builds[@]}; do
+    dir="$ZENTRAK_ROOT/build/$kind"
+    sanitize=$kind; [ "$kind" = plain ] && sanitize=""
+    echo "=== $kind build ==="
+    zentrak_build "$dir" -DZENTRAK_SANITIZE="$sanitize"
+    echo "=== $kind tests ==="
+    (cd "$dir" && ctest --output-on-failure --timeout 600 ${ZENTRAK_CTEST_ARGS:-}) || status=1
+done
+exit $status
