@@ -6,12 +6,13 @@ ZENTRAK_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # Debian 12 packages the build, the simulated Zentrak and the window tests need.
 ZENTRAK_PACKAGES=(
     build-essential cmake pkg-config git
-    juce-modules-source libfreetype-dev libfontconfig1-dev
+    juce-modules-source libfreetype-dev libfontconfig1-dev libpng-dev libjpeg-dev fonts-dejavu-core
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev
     libusb-1.0-0-dev umockdev libumockdev-dev libglib2.0-dev
     libgtest-dev libgmock-dev googletest
     dfu-util xvfb xdotool x11-utils imagemagick python3
     libclang-rt-14-dev clang
+    tesseract-ocr
 )
 
 zentrak_install_packages() {

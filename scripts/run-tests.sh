@@ -19,9 +19,11 @@ builds=("${ZENTRAK_BUILDS:-plain address thread}")
 status=0
 for kind in ${builds[@]}; do
     dir="$ZENTRAK_ROOT/build/$kind"
-    sanitize=$kind; [ "$kind" = plain ] && sanitize=""
+    # Sanitizer builds are debug builds too, so the framework's assertions and leak detector run.
+    sanitize=$kind; type=Debug
+    [ "$kind" = plain ] && sanitize="" && type=RelWithDebInfo
     echo "=== $kind build ==="
-    zentrak_build "$dir" -DZENTRAK_SANITIZE="$sanitize"
+    zentrak_build "$dir" -DZENTRAK_SANITIZE="$sanitize" -DCMAKE_BUILD_TYPE="$type"
     echo "=== $kind tests ==="
     (cd "$dir" && ctest --output-on-failure --timeout 600 ${ZENTRAK_CTEST_ARGS:-}) || status=1
 done

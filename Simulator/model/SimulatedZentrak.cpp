@@ -344,7 +344,8 @@ struct SimulatedZentrak::Impl
 
     //==============================================================================
     // AN3156: the commands and data blocks, executed at the first GETSTATUS after their DNLOAD.
-    Outcome execute (const Pending& p)
+    // With apply false (a fault ends the block in dfuERROR) nothing is changed: only the timing is computed.
+    Outcome execute (const Pending& p, bool apply)
     {
         Outcome o;
         const auto& d = p.data;
@@ -367,8 +368,9 @@ struct SimulatedZentrak::Impl
                 }
                 else
                 {
-                    pointer = address();
-                    o.note = "set address " + hex (pointer);
+                    if (apply)
+                        pointer = address();
+                    o.note = "set address " + hex (address());
                 }
                 break;
             }
@@ -398,7 +400,8 @@ struct SimulatedZentrak::Impl
                     break;
                 }
                 const auto page = s->base + (address() - s->base) / s->pageSize * s->pageSize;
-                eraseRange (page, s->pageSize);
+                if (apply)
+                    eraseRange (page, s->pageSize);
                 o.note = "erase page " + hex (page) + " (" + std::to_string (s->pageSize) + " bytes)";
                 break;
             }
@@ -413,7 +416,7 @@ struct SimulatedZentrak::Impl
                     o.note = "mass erase: read protection active";
                     break;
                 }
-                for (const auto& s : altSegments.empty() ? std::vector<MemorySegment>() : altSegments[alt])
+                for (const auto& s : altSegments.empty() || ! apply ? std::vector<MemorySegment>() : altSegments[alt])
                     if (s.erasable())
                         eraseRange (s.base, static_cast<std::uint32_t> (s.end() - s.base));
                 o.note = "mass erase";
@@ -431,6 +434,8 @@ struct SimulatedZentrak::Impl
                     break;
                 }
                 // AN3156: erases the flash (and RAM), removes the protection, then the device resets.
+                if (! apply)
+                    break;
                 if (! altSegments.empty())
                     for (const auto& s : altSegments[0])
                         if (s.erasable())
@@ -460,13 +465,13 @@ struct SimulatedZentrak::Impl
                     break;
                 }
                 auto* r = regionFor (a, d.size());
-                for (std::size_t i = 0; i < d.size(); ++i)
+                for (std::size_t i = 0; apply && i < d.size(); ++i)
                 {
                     auto& cell = r->bytes[a - r->base + i];
                     const auto* s = segmentFor (alt, static_cast<std::uint32_t> (a + i));
-                    if (! s->erasable() || (cell & d[i]) == d[i])
+                    if (! s->erasable() || cell == 0xFF)   // option bytes and the like are stored as they come
                     {
-                        cell = s->erasable() ? static_cast<std::uint8_t> (cell & d[i]) : d[i];
+                        cell = d[i];
                     }
                     else if (profile.overwrite == OverwriteRule::ClearBits)
                     {
@@ -671,11 +676,11 @@ struct SimulatedZentrak::Impl
         {
             case DfuState::dfuDNLOAD_SYNC:
             {
-                auto o = execute (*pending);
+                auto o = execute (*pending, ! pending->forcedError);
                 if (pending->forcedError)
                 {
                     o.status = *pending->forcedError;
-                    o.note += " (fault: ends in " + std::string (toString (o.status)) + ")";
+                    o.note += " (fault: not done, ends in " + std::string (toString (o.status)) + ")";
                 }
                 entry.note = o.note;
                 busyUntil = now + std::chrono::milliseconds (o.actualMs);

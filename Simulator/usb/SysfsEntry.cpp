@@ -45,7 +45,7 @@ std::string sysfsEntry (const UsbAddress& address, const std::vector<std::uint8_
     const unsigned idVendor = field16 (8), idProduct = field16 (10), bcdDevice = field16 (12);
 
     std::ostringstream entry;
-    entry << "P: " << address.sysPath() << "\n"
+    entry << "P: " << address.devicePath() << "\n"
           << "E: SUBSYSTEM=usb\n"
           << "E: DEVTYPE=usb_device\n"
           << "E: DEVNAME=" << address.devNode() << "\n"

@@ -10,9 +10,14 @@ std::string UsbAddress::portPath() const
     return std::to_string (busNumber) + "-" + std::to_string (portNumber);
 }
 
-std::string UsbAddress::sysPath() const
+std::string UsbAddress::devicePath() const
 {
     return "/devices/usb" + std::to_string (busNumber) + "/" + portPath();
+}
+
+std::string UsbAddress::sysPath() const
+{
+    return "/sys" + devicePath();
 }
 
 std::string UsbAddress::devNode() const

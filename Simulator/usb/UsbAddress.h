@@ -14,7 +14,8 @@ struct UsbAddress
     unsigned deviceNumber = 2;
 
     std::string portPath() const;   // "1-2": the sysfs name, and libusb's port path
-    std::string sysPath() const;    // "/devices/usb1/1-2"
+    std::string devicePath() const; // "/devices/usb1/1-2": udev's DEVPATH
+    std::string sysPath() const;    // "/sys/devices/usb1/1-2"
     std::string devNode() const;    // "/dev/bus/usb/001/005"
 };
 

@@ -104,9 +104,12 @@ public:
     Status execute (const std::vector<std::uint8_t>& cmd, std::uint16_t block = 0, unsigned maxPolls = 100)
     {
         Status st;
-        if (dnload (block, cmd) != ControlOutcome::Ack)
+        st.outcome = dnload (block, cmd);
+        if (st.outcome != ControlOutcome::Ack)
         {
-            st.outcome = ControlOutcome::Stall;
+            // No status came back: make it look like a failure to every assertion on it.
+            st.bStatus = DfuStatus::errSTALLEDPKT;
+            st.bState = DfuState::dfuERROR;
             return st;
         }
         for (unsigned i = 0; i < maxPolls; ++i)

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace ZentrakSim
+{
+
+// The program run under the simulation: started with posix_spawnp (PATH searched), inheriting the
+// environment (the umockdev preload, UMOCKDEV_DIR), the standard streams and the timer slack.
+// While it runs, SIGINT and SIGTERM sent to this process are passed on to it.
+// One instance at a time; start and wait on the same thread.
+class ChildProgram final
+{
+public:
+    explicit ChildProgram (const std::vector<std::string>& command);   // throws std::runtime_error if it cannot start
+    ~ChildProgram();                                                   // waits for the child if wait() was not called
+
+    ChildProgram (const ChildProgram&) = delete;
+    ChildProgram& operator= (const ChildProgram&) = delete;
+
+    // Blocks until the program ends. Returns its exit status, or 128 + the signal that killed it.
+    int wait();
+    std::string describeEnd() const;   // "exited with status 0", "was killed by signal 9 (Killed)"
+
+private:
+    pid_t pid = -1;
+    int rawStatus = 0;
+    bool ended = false;
+};
+
+} // namespace ZentrakSim

@@ -1,0 +1,118 @@
+#!/usr/bin/env python3
+"""dfu-util, a DFU client nobody here wrote, against a simulated Zentrak under zentrak-sim: it lists the
+device, flashes a 71868-byte image without a single early poll, the flash then holds the image (and
+nothing else changed), and dfu-util -U reads the image back from a second run that continues with the
+flash the first one left.
+
+Usage: DfuUtilUnderRunner.py --runner PATH --profile NAME [--realistic] --work-dir DIR
+Exit status 0: passed, 1: failed, 77: skipped (no dfu-util)."""
+
+import argparse
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+IMAGE_SIZE = 71868
+ADDRESS = 0x08000000
+SKIPPED = 77
+
+
+def test_image():
+    """Deterministic bytes that look like firmware to no one (xorshift32), never one erased page."""
+    state = 0x2545F491
+    image = bytearray()
+    while len(image) < IMAGE_SIZE:
+        state ^= (state << 13) & 0xFFFFFFFF
+        state ^= state >> 17
+        state ^= (state << 5) & 0xFFFFFFFF
+        image += state.to_bytes(4, "little")
+    return bytes(image[:IMAGE_SIZE])
+
+
+class Check:
+    def __init__(self):
+        self.failures = []
+
+    def equal(self, what, expected, actual):
+        if expected != actual:
+            self.failures.append(f"{what}: expected {expected!r}, actual {actual!r}")
+        return expected == actual
+
+
+def run_under_runner(args, runner_options, command):
+    full = [args.runner, "--profile", args.profile] + ([] if args.realistic else ["--fast"]) + runner_options + ["--"] + command
+    print("$", " ".join(full), flush=True)
+    result = subprocess.run(full, cwd=args.work_dir, capture_output=True, text=True, errors="replace", timeout=300)
+    summary = [line for line in result.stderr.splitlines() if line.startswith("zentrak-sim:")]
+    print("\n".join(summary), flush=True)
+    return result
+
+
+def report(args, name):
+    with open(os.path.join(args.work_dir, name)) as file:
+        return json.load(file)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--runner", required=True)
+    parser.add_argument("--profile", required=True)
+    parser.add_argument("--realistic", action="store_true")
+    parser.add_argument("--work-dir", required=True)
+    args = parser.parse_args()
+
+    if shutil.which("dfu-util") is None:
+        print("SKIPPED: dfu-util is not installed (Debian package dfu-util)")
+        return SKIPPED
+
+    shutil.rmtree(args.work_dir, ignore_errors=True)
+    os.makedirs(args.work_dir)
+    image = test_image()
+    with open(os.path.join(args.work_dir, "image.bin"), "wb") as file:
+        file.write(image)
+
+    check = Check()
+
+    # dfu-util -l: one line per alt setting; alt 0 is the internal flash, with the device's serial.
+    listing = run_under_runner(args, ["--report", "list.json"], ["dfu-util", "-l"])
+    check.equal("dfu-util -l exit status", 0, listing.returncode)
+    serial = report(args, "list.json")["devices"][0]["serial"]
+    alt0 = re.findall(r'Found DFU: \[0483:df11\] .*alt=0, name="(@Internal Flash[^"]*)", serial="([^"]*)"', listing.stdout)
+    check.equal("dfu-util -l: alt 0 internal flash entries", 1, len(alt0))
+    if alt0:
+        check.equal("serial listed by dfu-util", serial, alt0[0][1])
+
+    # Flash, checked by the runner itself (--expect) and in its report.
+    flash = run_under_runner(args, ["--flash", "flash.bin", "--expect", f"image.bin@{ADDRESS:#010x}", "--report", "flash.json"],
+                             ["dfu-util", "-a", "0", "-s", f"{ADDRESS:#010x}", "-D", "image.bin"])
+    check.equal("zentrak-sim exit status after dfu-util -D", 0, flash.returncode)
+    if flash.returncode != 0:
+        print(flash.stdout[-2000:], flash.stderr[-2000:], sep="\n")
+    device = report(args, "flash.json")["devices"][0]
+    expectation = report(args, "flash.json")["expectation"]
+    check.equal("early polls", 0, device["earlyPolls"])
+    check.equal("flash equals the image at the address", True, expectation["matches"])
+    check.equal("pages outside the image untouched", True, expectation["untouchedOutside"])
+    check.equal("data blocks written", True, device["requests"]["data"] > 0)
+
+    # Read back from the flash the first run left (--flash), exactly the image's length.
+    readback = run_under_runner(args, ["--flash", "flash.bin"],
+                                ["dfu-util", "-a", "0", "-s", f"{ADDRESS:#010x}:{IMAGE_SIZE}", "-U", "readback.bin"])
+    check.equal("zentrak-sim exit status after dfu-util -U", 0, readback.returncode)
+    read_path = os.path.join(args.work_dir, "readback.bin")
+    read = open(read_path, "rb").read() if os.path.exists(read_path) else b""
+    check.equal("bytes read back", IMAGE_SIZE, len(read))
+    if read != image:
+        first = next((i for i in range(min(len(read), len(image))) if read[i] != image[i]), min(len(read), len(image)))
+        check.failures.append(f"read-back image differs from offset {first} ({ADDRESS + first:#010x}) on")
+
+    for failure in check.failures:
+        print("FAILED:", failure)
+    return 1 if check.failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

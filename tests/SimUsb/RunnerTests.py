@@ -1,0 +1,221 @@
+#!/usr/bin/env python3
+"""zentrak-sim as its users see it: refusals of bad invocations (exit 2, one line), its exit status,
+and the devices it puts on the bus over time, observed by dfu-util running as PROGRAM.
+
+Usage: RunnerTests.py CASE --runner PATH --work-dir DIR   (CASE: see CASES at the end)
+Exit status 0: passed, 1: failed, 77: skipped."""
+
+import argparse
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+SKIPPED = 77
+ADDRESS = "0x08000000"
+# A shell function for PROGRAM scripts: waits (up to a minute) until dfu-util lists a line matching $1.
+WAIT_FOR = "wait_for() { for i in $(seq 600); do dfu-util -l | grep -q \"$1\" && return 0; sleep 0.1; done; return 1; }; "
+
+
+class Failed(Exception):
+    pass
+
+
+def expect_equal(what, expected, actual):
+    if expected != actual:
+        raise Failed(f"{what}: expected {expected!r}, actual {actual!r}")
+
+
+def run(args, runner_arguments, env=None):
+    command = [args.runner] + runner_arguments
+    print("$", " ".join(command), flush=True)
+    result = subprocess.run(command, cwd=args.work_dir, capture_output=True, text=True, errors="replace",
+                            timeout=300, env=env)
+    print(result.stderr[-3000:], flush=True)
+    return result
+
+
+def load_report(args, name="report.json"):
+    with open(os.path.join(args.work_dir, name)) as file:
+        return json.load(file)
+
+
+def write_image(args, size=4096):
+    with open(os.path.join(args.work_dir, "image.bin"), "wb") as file:
+        file.write(bytes((i * 7 + 3) & 0xFF for i in range(size)))
+
+
+def needs_dfu_util():
+    if shutil.which("dfu-util") is None:
+        raise SystemExit(print("SKIPPED: dfu-util is not installed (Debian package dfu-util)") or SKIPPED)
+
+
+#==============================================================================
+# Each bad invocation: exit status 2 and exactly this one line on stderr, PROGRAM never started.
+REFUSALS = [
+    (["--bogus", "--", "touch", "ran"], "zentrak-sim: unknown option '--bogus' (see --help)"),
+    (["--profile", "f9", "--", "touch", "ran"], "zentrak-sim: unknown profile 'f9' (known: zentrak, f4, f072, h7, g4)"),
+    (["--profile"], "zentrak-sim: --profile needs a value"),
+    (["--expect", "image.bin", "--", "touch", "ran"],
+     "zentrak-sim: --expect needs FILE@ADDRESS (e.g. image.bin@0x08000000), not 'image.bin'"),
+    (["--plug-after", "soon", "--", "touch", "ran"],
+     "zentrak-sim: --plug-after needs a number of seconds (0 or more), not 'soon'"),
+    (["--devices", "0", "--", "touch", "ran"], "zentrak-sim: --devices needs a number from 1 to 32, not '0'"),
+    (["--fast"], "zentrak-sim: no PROGRAM to run: zentrak-sim [options] -- PROGRAM [ARGS...] (see --help)"),
+    (["--expect", "missing.bin@0x08000000", "--", "touch", "ran"],
+     "zentrak-sim: cannot read missing.bin: No such file or directory"),
+]
+
+
+def refuses_bad_invocations(args):
+    failures = []
+    for arguments, expected_line in REFUSALS:
+        result = run(args, arguments)
+        lines = result.stderr.splitlines()
+        if result.returncode != 2 or lines != [expected_line] or os.path.exists(os.path.join(args.work_dir, "ran")):
+            failures.append(f"{arguments}: expected exit 2 and {[expected_line]}, actual exit {result.returncode} and {lines}")
+
+    # A fault spec is refused with the device model's own one-line reason.
+    result = run(args, ["--fault", "wobble@3", "--", "touch", "ran"])
+    lines = result.stderr.splitlines()
+    if result.returncode != 2 or len(lines) != 1 or not lines[0].startswith("zentrak-sim: ") or "wobble" not in lines[0]:
+        failures.append(f"--fault wobble@3: expected exit 2 and one line naming the spec, actual exit {result.returncode} and {lines}")
+
+    if failures:
+        raise Failed("\n".join(failures))
+
+
+def refuses_to_run_without_the_preload_library(args):
+    env = dict(os.environ, ZENTRAK_SIM_PRELOAD_LIBRARY="/nonexistent/libumockdev-preload.so.0")
+    env.pop("LD_PRELOAD", None)
+    result = run(args, ["--", "touch", "ran"], env=env)
+    expect_equal("exit status", 2, result.returncode)
+    expect_equal("stderr", ["zentrak-sim: cannot find the umockdev preload library /nonexistent/libumockdev-preload.so.0 "
+                            "(install the Debian package umockdev)"], result.stderr.splitlines())
+
+
+def exit_status_is_the_programs_or_tells_what_failed(args):
+    write_image(args)
+    cases = [
+        (["--", "sh", "-c", "exit 7"], 7),
+        (["--", "sh", "-c", "kill -KILL $$"], 128 + 9),
+        (["--", "/nonexistent/program"], 127),
+        (["--fast", "--expect", f"image.bin@{ADDRESS}", "--", "true"], 3),            # the flash does not hold it
+        (["--fast", "--expect", f"image.bin@{ADDRESS}", "--", "sh", "-c", "exit 5"], 5),
+    ]
+    failures = [f"{arguments}: expected exit {expected}, actual {result.returncode}"
+                for arguments, expected in cases
+                for result in [run(args, arguments)] if result.returncode != expected]
+    if failures:
+        raise Failed("\n".join(failures))
+
+
+def passes_sigterm_on_to_the_program(args):
+    command = [args.runner, "--fast", "--", "sh", "-c", "touch started; exec sleep 120"]
+    runner = subprocess.Popen(command, cwd=args.work_dir, stderr=subprocess.PIPE, text=True)
+    deadline = time.monotonic() + 60
+    while not os.path.exists(os.path.join(args.work_dir, "started")) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    runner.send_signal(signal.SIGTERM)
+    try:
+        runner.wait(timeout=60)
+    finally:
+        runner.kill()
+    expect_equal("exit status", 128 + signal.SIGTERM, runner.returncode)
+
+
+def plugs_several_devices_with_their_own_serials(args):
+    needs_dfu_util()
+    result = run(args, ["--fast", "--devices", "2", "--report", "report.json", "--", "dfu-util", "-l"])
+    expect_equal("exit status", 0, result.returncode)
+    serials = [device["serial"] for device in load_report(args)["devices"]]
+    expect_equal("distinct serials", 2, len(set(serials)))
+    for serial in serials:
+        expect_equal(f"alt 0 of {serial} listed by dfu-util", 1, result.stdout.count(f'alt=0, name="@Internal Flash  /0x08000000/128*002Kg", serial="{serial}"'))
+
+
+def plugs_in_late_when_asked(args):
+    needs_dfu_util()
+    script = WAIT_FOR + "dfu-util -l | grep -c 'Found DFU' > at-start.txt; wait_for 'Found DFU'"
+    result = run(args, ["--fast", "--plug-after", "3", "--", "sh", "-c", script])
+    expect_equal("exit status (the device appeared)", 0, result.returncode)
+    expect_equal("devices dfu-util saw at the start", "0", open(os.path.join(args.work_dir, "at-start.txt")).read().strip())
+
+
+def unplugs_and_replugs_as_a_new_device(args):
+    needs_dfu_util()
+    result = run(args, ["--fast", "--unplug-after", "1", "--replug-after", "1", "--report", "report.json",
+                        "--", "sh", "-c", WAIT_FOR + "wait_for devnum=3"])
+    expect_equal("exit status (device 3 appeared)", 0, result.returncode)
+    device = load_report(args)["devices"][0]
+    expect_equal("pluggings", 2, device["pluggings"])
+    expect_equal("plugged at the end", True, device["pluggedAtEnd"])
+
+
+def adds_a_second_device_while_the_program_runs(args):
+    needs_dfu_util()
+    result = run(args, ["--fast", "--add-device-after", "1", "--report", "report.json",
+                        "--", "sh", "-c", WAIT_FOR + "wait_for 'path=\"1-2\", alt=0'"])
+    expect_equal("exit status (the second device appeared)", 0, result.returncode)
+    expect_equal("devices in the report", 2, len(load_report(args)["devices"]))
+
+
+def program_recovers_after_the_device_dropped_off_mid_flash(args):
+    needs_dfu_util()
+    write_image(args, 71868)
+    flash = f"dfu-util -a 0 -s {ADDRESS} -D image.bin"
+    script = WAIT_FOR + f"{flash}; wait_for devnum=3 && {flash}"
+    result = run(args, ["--fast", "--fault", "unplug@erase#3", "--replug-after", "0.5", "--expect", f"image.bin@{ADDRESS}",
+                        "--report", "report.json", "--", "sh", "-c", script])
+    expect_equal("exit status (second flash succeeded and the flash holds the image)", 0, result.returncode)
+    device = load_report(args)["devices"][0]
+    expect_equal("pluggings", 2, device["pluggings"])
+    expect_equal("early polls", 0, device["earlyPolls"])
+
+
+def writes_every_request_to_the_transcript(args):
+    needs_dfu_util()
+    result = run(args, ["--fast", "--log-transcript", "transcript.txt", "--report", "report.json", "--", "dfu-util", "-l"])
+    expect_equal("exit status", 0, result.returncode)
+    lines = open(os.path.join(args.work_dir, "transcript.txt")).read().splitlines()
+    expect_equal("header", "# device 1 (serial 3574364C3034)", lines[0])
+    expect_equal("request lines", load_report(args)["devices"][0]["requests"]["request"], len(lines) - 1)
+
+
+CASES = {function.__name__: function for function in [
+    refuses_bad_invocations,
+    refuses_to_run_without_the_preload_library,
+    exit_status_is_the_programs_or_tells_what_failed,
+    passes_sigterm_on_to_the_program,
+    plugs_several_devices_with_their_own_serials,
+    plugs_in_late_when_asked,
+    unplugs_and_replugs_as_a_new_device,
+    adds_a_second_device_while_the_program_runs,
+    program_recovers_after_the_device_dropped_off_mid_flash,
+    writes_every_request_to_the_transcript,
+]}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("case", choices=sorted(CASES))
+    parser.add_argument("--runner", required=True)
+    parser.add_argument("--work-dir", required=True)
+    args = parser.parse_args()
+
+    shutil.rmtree(args.work_dir, ignore_errors=True)
+    os.makedirs(args.work_dir)
+    try:
+        CASES[args.case](args)
+    except Failed as failure:
+        print("FAILED:", failure)
+        return 1
+    print("PASSED")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "Updater.h"
+#include "ViewState.h"
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+//==============================================================================
+/** One call of a stage operation: the progress value it writes and the stage it returns. */
+struct StageCall
+{
+    double writes;
+    int returns;
+};
+
+/** The calls each stage operation makes, in order, keyed by stage. */
+using StageScript = std::map<int, std::vector<StageCall>>;
+
+/** One stage operation call as the update thread made it. */
+struct ObservedCall
+{
+    int stage;
+    double handed;                   // the progress value the operation received
+    std::optional<ViewState> view;   // what the view showed at that moment
+};
+
+//==============================================================================
+/** The test's side of a scripted updater: how many Zentraks it pretends are attached, and what
+    its update thread did. Shared by the test (message thread) and the updater (update thread).
+*/
+class Bench final
+{
+public:
+    std::atomic<int> zentraksAttached { 0 };
+    std::atomic<int> detectCalls { 0 };
+    std::atomic<juce::Component*> view { nullptr };   // set once the view exists
+
+    void record (ObservedCall call);
+    std::vector<ObservedCall> calls() const;
+
+private:
+    mutable std::mutex lock;
+    std::vector<ObservedCall> observed;
+};
+
+//==============================================================================
+/** An updater whose device is the bench and whose stage operations follow a script.
+    Called on the update thread, like every updater.
+*/
+class ScriptedUpdater final : public Updater
+{
+public:
+    /** failureText becomes the exit text when a scripted call returns stageFailed. */
+    ScriptedUpdater (StageScript script, juce::String failureText, std::shared_ptr<Bench> bench);
+
+    bool isDeviceDetected() override;
+    int detectDeviceChange() override;
+    int prepareDevice (double& progress) override;
+    int eraseDevice (double& progress) override;
+    int updateDevice (double& progress) override;
+    int postUpdateDevice (double& progress) override;
+    int populateMemDescs() override;
+
+    static const char* const multipleZentraksText;
+
+private:
+    int perform (int stage, double& progress);
+
+    const StageScript script;
+    const juce::String failureText;
+    const std::shared_ptr<Bench> bench;
+    std::map<int, size_t> callsMade;
+    bool zentrakKnown = false;
+};

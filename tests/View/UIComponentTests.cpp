@@ -1,0 +1,284 @@
+// The updater view and its update thread, driven through a scripted updater on a real X display.
+
+#include "ScriptedUpdater.h"
+#include "ViewSession.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+    const juce::String lookingText = "Looking for Zentrak ... ";
+    const juce::String detectedText = "Zentrak detected - click Update to start...";
+    const juce::String pressOkSuffix = "\n\n\n\tPress OK to exit";
+    const juce::String failureText = "Guru meditation 0x999.";
+
+    const ViewState waitingView { lookingText, "Update", false, -1.0 };
+    const ViewState readyView { detectedText, "Update", true, -1.0 };
+
+    /** Several calls per stage, so that a stage's later calls can show what its earlier ones wrote. */
+    const StageScript wholeUpdate {
+        { stagePrepare,    { { 0.33, stagePrepare }, { 0.67, stagePrepare }, { 1.0, stageErase } } },
+        { stageErase,      { { 0.5, stageErase }, { 1.0, stageProgram } } },
+        { stageProgram,    { { 0.25, stageProgram }, { 0.75, stageProgram }, { 1.0, stagePostUpdate } } },
+        { stagePostUpdate, { { 0.1, stagePostUpdate }, { 0.2, stagePostUpdate }, { 0.3, stageComplete } } },
+    };
+
+    /** The whole update, except that the given stage fails on its second call. */
+    StageScript failingIn (int stage)
+    {
+        auto script = wholeUpdate;
+        script[stage] = { { 0.5, stage }, { 0.6, stageFailed } };
+        return script;
+    }
+
+    /** The info text at each stage operation call, repeats left out. */
+    std::vector<juce::String> infoTextsSeen (const std::vector<ObservedCall>& calls)
+    {
+        std::vector<juce::String> texts;
+
+        for (const auto& call : calls)
+            if (call.view && (texts.empty() || texts.back() != call.view->infoText))
+                texts.push_back (call.view->infoText);
+
+        return texts;
+    }
+
+    std::string describe (int stage, size_t call, double handed, double bar)
+    {
+        return "stage " + std::to_string (stage) + " call " + std::to_string (call + 1) + ": handed "
+             + std::to_string (handed) + ", bar shows " + std::to_string (bar);
+    }
+} // namespace
+
+//==============================================================================
+class UpdaterView : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (const auto reason = missingDisplay())
+            GTEST_SKIP() << *reason;
+
+        session = std::make_unique<ViewSession>();
+    }
+
+    void TearDown() override
+    {
+        session.reset();
+    }
+
+    UIComponent& open (StageScript script = wholeUpdate)
+    {
+        auto& view = session->show (std::make_unique<UIComponent> (
+            std::make_unique<ScriptedUpdater> (std::move (script), failureText, bench)));
+        bench->view = &view;
+        return view;
+    }
+
+    /** Lets the update thread make a few passes. */
+    bool passesGoBy (int passes)
+    {
+        const int target = bench->detectCalls + passes;
+        return pumpUntil ([&] { return bench->detectCalls >= target; });
+    }
+
+    void expectShownSoon (const ViewState& expected)
+    {
+        pumpUntil ([&] { return session->shown() == expected; });
+        EXPECT_EQ (session->shown(), expected);
+    }
+
+    /** Attaches one Zentrak, clicks Update once it may be clicked, and waits for the final box. */
+    std::optional<FinalBox> updateUntilFinalBox()
+    {
+        bench->zentraksAttached = 1;
+        expectShownSoon (readyView);
+        session->clickUpdate();
+        return session->waitForFinalBox();
+    }
+
+    std::shared_ptr<Bench> bench = std::make_shared<Bench>();
+    std::unique_ptr<ViewSession> session;
+};
+
+TEST_F (UpdaterView, StartsLookingForTheZentrakWithTheButtonDisabledAndTheBarIndeterminate)
+{
+    open();
+    ASSERT_TRUE (passesGoBy (3));
+
+    EXPECT_EQ (session->shown(), waitingView);
+}
+
+TEST_F (UpdaterView, FollowsTheZentrakComingAndGoing)
+{
+    open();
+
+    bench->zentraksAttached = 1;
+    expectShownSoon (readyView);
+
+    bench->zentraksAttached = 0;
+    expectShownSoon (waitingView);
+}
+
+TEST_F (UpdaterView, ClickStartsTheUpdateWithinOnePass)
+{
+    auto& view = open();
+    bench->zentraksAttached = 1;
+    expectShownSoon (readyView);
+
+    // Counted by a listener of our own, called in the same message as the view's listener.
+    struct ClickCounter final : juce::Button::Listener
+    {
+        explicit ClickCounter (Bench& b) : bench (b) {}
+        void buttonClicked (juce::Button*) override { detectCallsAtClick = bench.detectCalls; }
+        Bench& bench;
+        int detectCallsAtClick = -1;
+    } counter (*bench);
+
+    updateButtonOf (view).addListener (&counter);
+    session->clickUpdate();
+    ASSERT_TRUE (pumpUntil ([&] { return ! bench->calls().empty(); }));
+    updateButtonOf (view).removeListener (&counter);
+
+    const ViewState initialising { "Initialising ...", "Please wait", false, -1.0 };
+    EXPECT_EQ (bench->calls().front().view, std::optional<ViewState> (initialising));
+    EXPECT_LE (bench->detectCalls - counter.detectCallsAtClick, 1)
+        << "the thread looked for the Zentrak again after the click instead of starting the update";
+}
+
+TEST_F (UpdaterView, RunsThroughEveryStageToUpdateCompleteAndEndsAfterOk)
+{
+    open();
+    const auto box = updateUntilFinalBox();
+    ASSERT_TRUE (box.has_value()) << "no final box appeared";
+
+    EXPECT_EQ (box->title, "Update Complete");
+    EXPECT_EQ (box->message, Updater::successText() + pressOkSuffix);
+    EXPECT_EQ (box->buttons, std::vector<juce::String> { "OK" });
+    EXPECT_EQ (session->shown(), (ViewState { "Finished", "Please wait", false, 0.0 }));
+
+    const auto calls = bench->calls();
+    const std::vector<juce::String> stageTexts { "Initialising ...", "Erasing ...", "Programming ...", "Tidying up ..." };
+    EXPECT_EQ (infoTextsSeen (calls), stageTexts);
+
+    for (const auto& call : calls)
+    {
+        ASSERT_TRUE (call.view.has_value());
+        EXPECT_EQ (call.view->buttonText, "Please wait");
+        EXPECT_FALSE (call.view->buttonEnabled) << "the button was enabled again in stage " << call.stage;
+    }
+
+    EXPECT_TRUE (session->pressOkEndsTheThread());
+}
+
+TEST_F (UpdaterView, EveryStageStartsFromZeroAndTheBarShowsWhatItsOperationsWrote)
+{
+    open();
+    ASSERT_TRUE (updateUntilFinalBox().has_value());
+
+    // Each call is handed, and the bar shows, what the call before it in the same stage wrote,
+    // or 0 when its stage has just begun. The first call of all finds the bar as it was at start.
+    std::vector<std::string> expected, actual;
+    std::map<int, size_t> callOfStage;
+
+    for (const auto& call : bench->calls())
+    {
+        const auto index = callOfStage[call.stage]++;
+
+        if (call.stage == stagePrepare && index == 0)
+            continue;
+
+        const auto wrote = index == 0 ? 0.0 : wholeUpdate.at (call.stage)[index - 1].writes;
+        expected.push_back (describe (call.stage, index, wrote, wrote));
+        actual.push_back (describe (call.stage, index, call.handed, call.view ? call.view->bar : -99.0));
+    }
+
+    EXPECT_EQ (actual, expected);
+}
+
+TEST_F (UpdaterView, SeveralZentraksEndTheRunWithTheirExitText)
+{
+    open();
+    bench->zentraksAttached = 1;
+    expectShownSoon (readyView);
+
+    bench->zentraksAttached = 2;
+    const auto box = session->waitForFinalBox();
+    ASSERT_TRUE (box.has_value()) << "no final box appeared";
+
+    EXPECT_EQ (box->title, "Update Failed");
+    EXPECT_EQ (box->message, ScriptedUpdater::multipleZentraksText + pressOkSuffix);
+    EXPECT_TRUE (bench->calls().empty()) << "a stage operation ran although the update was never started";
+    EXPECT_TRUE (session->pressOkEndsTheThread());
+}
+
+//==============================================================================
+struct StageFailure
+{
+    int stage;
+    const char* infoText;   // what the view shows while that stage runs
+};
+
+class UpdaterViewFailure : public UpdaterView,
+                           public ::testing::WithParamInterface<StageFailure>
+{
+};
+
+TEST_P (UpdaterViewFailure, ShowsUpdateFailedAndKeepsTheStageText)
+{
+    open (failingIn (GetParam().stage));
+    const auto box = updateUntilFinalBox();
+    ASSERT_TRUE (box.has_value()) << "no final box appeared";
+
+    EXPECT_EQ (box->title, "Update Failed");
+    EXPECT_EQ (box->message, failureText + pressOkSuffix);
+    EXPECT_EQ (session->shown().infoText, GetParam().infoText);
+    EXPECT_EQ (bench->calls().back().stage, GetParam().stage) << "a later stage ran after the failure";
+    EXPECT_TRUE (session->pressOkEndsTheThread());
+}
+
+INSTANTIATE_TEST_SUITE_P (EveryStage, UpdaterViewFailure,
+                          ::testing::Values (StageFailure { stagePrepare, "Initialising ..." },
+                                             StageFailure { stageErase, "Erasing ..." },
+                                             StageFailure { stageProgram, "Programming ..." },
+                                             StageFailure { stagePostUpdate, "Tidying up ..." }),
+                          [] (const auto& info) { return "Stage" + std::to_string (info.param.stage); });
+
+//==============================================================================
+/** Closing the window destroys the view: its thread must end by itself, at once. */
+enum class ClosingMoment
+{
+    whileWaitingForTheZentrak,
+    whileTheFinalBoxIsShown
+};
+
+class UpdaterViewClosed : public UpdaterView,
+                          public ::testing::WithParamInterface<ClosingMoment>
+{
+protected:
+    bool reach (ClosingMoment moment)
+    {
+        return moment == ClosingMoment::whileWaitingForTheZentrak ? passesGoBy (3)
+                                                                   : updateUntilFinalBox().has_value();
+    }
+};
+
+TEST_P (UpdaterViewClosed, EndsItsThreadAtOnce)
+{
+    open();
+    ASSERT_TRUE (reach (GetParam())) << "the view never got there";
+
+    const auto ms = session->destroyViewMs();
+    std::cout << "[ measured ] view destroyed in " << ms << " ms\n";
+
+    // The thread would be killed after 10 s; a thread that ends by itself takes milliseconds.
+    EXPECT_LT (ms, 3000.0);
+    EXPECT_FALSE (session->threadWasKilled());
+}
+
+INSTANTIATE_TEST_SUITE_P (Moments, UpdaterViewClosed,
+                          ::testing::Values (ClosingMoment::whileWaitingForTheZentrak, ClosingMoment::whileTheFinalBoxIsShown),
+                          [] (const auto& info) {
+                              return info.param == ClosingMoment::whileWaitingForTheZentrak ? "WhileWaitingForTheZentrak"
+                                                                                             : "WhileTheFinalBoxIsShown";
+                          });

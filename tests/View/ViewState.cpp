@@ -1,0 +1,65 @@
+#include "ViewState.h"
+
+#include <stdexcept>
+
+namespace
+{
+    /** The view's widgets are found the way a screen reader finds them: by their names. */
+    template <typename Widget>
+    Widget& childNamed (juce::Component& view, const juce::String& name)
+    {
+        for (auto* child : view.getChildren())
+            if (child->getName() == name)
+                if (auto* widget = dynamic_cast<Widget*> (child))
+                    return *widget;
+
+        throw std::logic_error ("the view has no widget named " + name.toStdString());
+    }
+
+    double barValue (juce::Component& bar)
+    {
+        auto* handler = bar.getAccessibilityHandler();
+
+        if (handler == nullptr || handler->getValueInterface() == nullptr)
+            throw std::logic_error ("the progress bar reports no value: is the view on the desktop?");
+
+        return handler->getValueInterface()->getCurrentValue();
+    }
+} // namespace
+
+bool ViewState::operator== (const ViewState& other) const
+{
+    return infoText == other.infoText && buttonText == other.buttonText
+        && buttonEnabled == other.buttonEnabled && bar == other.bar;
+}
+
+juce::Button& updateButtonOf (juce::Component& view)
+{
+    return childNamed<juce::TextButton> (view, "Update Button");
+}
+
+ViewState readView (juce::Component& view)
+{
+    auto& button = updateButtonOf (view);
+
+    return { childNamed<juce::DrawableText> (view, "infoText").getText(),
+             button.getButtonText(),
+             button.isEnabled(),
+             barValue (childNamed<juce::ProgressBar> (view, "Progress Bar")) };
+}
+
+std::optional<ViewState> readViewFromThread (juce::Component& view)
+{
+    const juce::MessageManagerLock lock (juce::Thread::getCurrentThread());
+
+    if (! lock.lockWasGained())
+        return std::nullopt;
+
+    return readView (view);
+}
+
+std::ostream& operator<< (std::ostream& out, const ViewState& state)
+{
+    return out << "info \"" << state.infoText << "\", button \"" << state.buttonText << "\" "
+               << (state.buttonEnabled ? "enabled" : "disabled") << ", bar " << state.bar;
+}
