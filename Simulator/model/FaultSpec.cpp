@@ -191,6 +191,43 @@ std::optional<RequestKind> requestKindFromString (const std::string& name)
 }
 
 //==============================================================================
+std::string faultHelp()
+{
+    std::string kinds = "  Kinds:";
+    std::size_t lineStart = 0;
+    for (const auto& k : kindNames)
+    {
+        if (kinds.size() - lineStart + 1 + std::strlen (k.name) > 100)
+        {
+            kinds += "\n        ";   // the names line up under the first one
+            lineStart = kinds.size() - 8;
+        }
+        kinds += std::string (" ") + k.name;
+    }
+
+    return "  name[:value][@trigger]; trigger: N (the Nth request of the fault's natural kind), kind#N (the Nth\n"
+           "  request of that kind) or kind (every one).\n" + kinds + ".\n"
+           "    unplug@N  unplug@erase#5  unplug@data#3    leave the bus at that request (natural kind: request)\n"
+           "    stall@getstatus#2                        stall that request; it has no effect\n"
+           "    noanswer@dnload#4                        never answer that request; it has no effect\n"
+           "    error:errPROG@data#3  error:4@erase#2    that command/data block is not done and ends in dfuERROR\n"
+           "                                             with the status (natural kind: block)\n"
+           "    short-status:3  short-status:0@2         GETSTATUS replies with only that many bytes (0..5), every\n"
+           "                                             time or at the Nth GETSTATUS\n"
+           "    busy:5  busy:forever  busy:2@erase#1     blocks stay dfuDNBUSY for that many more polls, or for ever\n"
+           "    clrstatus-error:3  clrstatus-error:forever   the first N CLRSTATUS leave the device in dfuERROR\n"
+           "    layout:truncated                         layout string descriptor claims 54 bytes more than it sends\n"
+           "    layout:garbage                           layout string followed by garbage characters\n"
+           "    no-dfu                                   interface class FF/00 instead of FE/01 (no DFU interface)\n"
+           "    dfu-interface-1                          a vendor interface 0 first; the DFU interface is number 1\n"
+           "    protocol-1                               bInterfaceProtocol 0x01 instead of 0x02\n"
+           "    read-protected                           read protection active: erase/write errVENDOR, upload stalls\n"
+           "    start:STATE                              starts in appIDLE, dfuIDLE, dfuDNLOAD-IDLE, dfuUPLOAD-IDLE,\n"
+           "                                             dfuDNBUSY or dfuERROR\n"
+           "    open:EACCES  claim:EBUSY  altsetting:EINVAL   that host operation fails with the errno (name or number)\n";
+}
+
+//==============================================================================
 bool parseFault (const std::string& specIn, Faults& faults, std::string& error)
 {
     auto spec = specIn;

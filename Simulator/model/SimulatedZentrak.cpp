@@ -4,6 +4,9 @@
 
 #include "SimulatedZentrak.h"
 
+#include "MemoryMap.h"
+#include "UsbDescriptors.h"
+
 #include <algorithm>
 #include <bitset>
 #include <cerrno>
@@ -104,12 +107,6 @@ namespace
         return "?";
     }
 
-    void put16 (std::vector<std::uint8_t>& v, std::uint16_t x)
-    {
-        v.push_back (static_cast<std::uint8_t> (x & 0xFF));
-        v.push_back (static_cast<std::uint8_t> (x >> 8));
-    }
-
     std::uint32_t ceilDiv (std::uint64_t a, std::uint64_t b)
     {
         return static_cast<std::uint32_t> ((a + b - 1) / b);
@@ -121,9 +118,6 @@ namespace
         GET_STATUS = 0, CLEAR_FEATURE = 1, SET_FEATURE = 3, SET_ADDRESS = 5, GET_DESCRIPTOR = 6,
         GET_CONFIGURATION = 8, SET_CONFIGURATION = 9, GET_INTERFACE = 10, SET_INTERFACE = 11
     };
-
-    // Descriptor types.
-    enum : std::uint8_t { DT_DEVICE = 1, DT_CONFIG = 2, DT_STRING = 3, DT_INTERFACE = 4, DT_DFU_FUNCTIONAL = 0x21 };
 
     const std::uint32_t defaultAddressPointer = 0x08000000;
 }
@@ -155,14 +149,6 @@ struct SimulatedZentrak::Impl
 {
     using KindSet = std::bitset<requestKindCount>;
 
-    // One contiguous memory (the segments of one address group of one alt setting).
-    struct Region
-    {
-        std::uint32_t base = 0;
-        std::vector<std::uint8_t> bytes;
-        std::uint64_t end() const { return std::uint64_t (base) + bytes.size(); }
-    };
-
     // A DNLOAD waiting for the GETSTATUS that executes it.
     struct Pending
     {
@@ -185,66 +171,11 @@ struct SimulatedZentrak::Impl
     };
 
     Impl (const Profile& p, const Faults& f, Clock c)
-        : profile (p), faults (f), clock (std::move (c))
+        : profile (p), faults (f), clock (std::move (c)), descriptors (p, f), memory (p.layouts), readProtected (f.readProtected)
     {
         if (! clock)
             clock = [] { return std::chrono::duration_cast<std::chrono::microseconds> (std::chrono::steady_clock::now().time_since_epoch()); };
-
-        for (const auto& layout : profile.layouts)
-        {
-            std::vector<MemorySegment> segs;
-            std::string error;
-            if (! parseLayoutString (layout, segs, error))
-                segs.clear();   // a profile with a broken string has no memory there (tests check the profiles parse)
-            altSegments.push_back (segs);
-
-            for (const auto& seg : segs)
-                addRegion (seg);
-        }
-
-        initialiseOptionBytes();
-        readProtected = faults.readProtected;
         powerOn();
-    }
-
-    //==============================================================================
-    void addRegion (const MemorySegment& seg)
-    {
-        const auto size = static_cast<std::size_t> (seg.end() - seg.base);
-
-        for (auto& r : regions)
-        {
-            if (r.end() == seg.base)   // continues a region: grow it
-            {
-                r.bytes.resize (r.bytes.size() + size, 0xFF);
-                return;
-            }
-            if (seg.base >= r.base && seg.end() <= r.end())   // the same memory named twice
-                return;
-        }
-
-        Region r;
-        r.base = seg.base;
-        r.bytes.assign (size, 0xFF);
-        regions.push_back (std::move (r));
-    }
-
-    void initialiseOptionBytes()
-    {
-        // F1/F0 style option bytes at 0x1FFFF800: RDP 0xA5 (level 0) with its complement, the rest erased pairs.
-        if (auto* r = regionFor (0x1FFFF800, 16))
-        {
-            static const std::uint8_t f1[16] = { 0xA5, 0x5A, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00,
-                                                 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00 };
-            std::copy (std::begin (f1), std::end (f1), r->bytes.begin() + (0x1FFFF800 - r->base));
-        }
-        // F4 option bytes at 0x1FFFC000: USER 0xAA/RDP 0xAA (level 0), nWRP all set.
-        if (auto* r = regionFor (0x1FFFC000, 16))
-        {
-            static const std::uint8_t f4[16] = { 0xEC, 0xAA, 0x13, 0x55, 0xFF, 0x0F, 0x00, 0xF0,
-                                                 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF };
-            std::copy (std::begin (f4), std::end (f4), r->bytes.begin() + (0x1FFFC000 - r->base));
-        }
     }
 
     // USB power-on / re-enumeration: protocol state back to the start, memories kept.
@@ -273,44 +204,12 @@ struct SimulatedZentrak::Impl
         }
     }
 
-    //==============================================================================
-    Region* regionFor (std::uint32_t address, std::size_t length)
+    // AN3156: block n >= 2 lies at the pointer + (n - 2) x wTransferSize. The ROM multiplies by its own
+    // transfer size, not by the length of the request: dfu-util -U asks for a short last block
+    // (e.g. 188 bytes as block 37) and gets the bytes that follow the previous full block.
+    std::uint64_t blockAddress (std::uint16_t blockNum) const
     {
-        for (auto& r : regions)
-            if (address >= r.base && std::uint64_t (address) + length <= r.end())
-                return &r;
-        return nullptr;
-    }
-
-    const Region* regionFor (std::uint32_t address, std::size_t length) const
-    {
-        return const_cast<Impl*> (this)->regionFor (address, length);
-    }
-
-    const MemorySegment* segmentFor (unsigned altSetting, std::uint32_t address) const
-    {
-        if (altSetting >= altSegments.size())
-            return nullptr;
-        for (const auto& s : altSegments[altSetting])
-            if (address >= s.base && address < s.end())
-                return &s;
-        return nullptr;
-    }
-
-    // Every byte of [address, address + length) lies in segments of the alt setting that have the property.
-    template <typename Property>
-    bool rangeHas (std::uint32_t address, std::size_t length, Property property) const
-    {
-        std::uint64_t a = address;
-        const auto end = std::uint64_t (address) + length;
-        while (a < end)
-        {
-            const auto* s = a > 0xFFFFFFFFull ? nullptr : segmentFor (alt, static_cast<std::uint32_t> (a));
-            if (s == nullptr || ! property (*s))
-                return false;
-            a = s->end();
-        }
-        return true;
+        return std::uint64_t (pointer) + std::uint64_t (blockNum - 2) * profile.wTransferSize;
     }
 
     //==============================================================================
@@ -335,13 +234,6 @@ struct SimulatedZentrak::Impl
         const auto units = ceilDiv (bytes, unit);
         return static_cast<std::uint32_t> (std::ceil (units * profile.timing.programUnitMicros / 1000.0));
     }
-
-    void eraseRange (std::uint32_t base, std::uint32_t size)
-    {
-        if (auto* r = regionFor (base, size))
-            std::fill_n (r->bytes.begin() + (base - r->base), size, std::uint8_t (0xFF));
-    }
-
     //==============================================================================
     // AN3156: the commands and data blocks, executed at the first GETSTATUS after their DNLOAD.
     // With apply false (a fault ends the block in dfuERROR) nothing is changed: only the timing is computed.
@@ -361,7 +253,7 @@ struct SimulatedZentrak::Impl
                     o.status = DfuStatus::errSTALLEDPKT;
                     o.note = "set address: " + std::to_string (d.size()) + " bytes";
                 }
-                else if (segmentFor (alt, address()) == nullptr)
+                else if (memory.segmentAt (alt, address()) == nullptr)
                 {
                     o.status = DfuStatus::errTARGET;
                     o.note = "set address " + hex (address()) + ": no memory there";
@@ -383,7 +275,7 @@ struct SimulatedZentrak::Impl
                     o.note = "erase: " + std::to_string (d.size()) + " bytes";
                     break;
                 }
-                const auto* s = segmentFor (alt, address());
+                const auto* s = memory.segmentAt (alt, address());
                 if (s == nullptr || ! s->erasable())
                 {
                     o.status = DfuStatus::errTARGET;
@@ -401,7 +293,7 @@ struct SimulatedZentrak::Impl
                 }
                 const auto page = s->base + (address() - s->base) / s->pageSize * s->pageSize;
                 if (apply)
-                    eraseRange (page, s->pageSize);
+                    memory.erase (page, s->pageSize);
                 o.note = "erase page " + hex (page) + " (" + std::to_string (s->pageSize) + " bytes)";
                 break;
             }
@@ -416,9 +308,8 @@ struct SimulatedZentrak::Impl
                     o.note = "mass erase: read protection active";
                     break;
                 }
-                for (const auto& s : altSegments.empty() || ! apply ? std::vector<MemorySegment>() : altSegments[alt])
-                    if (s.erasable())
-                        eraseRange (s.base, static_cast<std::uint32_t> (s.end() - s.base));
+                if (apply)
+                    memory.eraseErasable (alt);
                 o.note = "mass erase";
                 break;
             }
@@ -436,10 +327,7 @@ struct SimulatedZentrak::Impl
                 // AN3156: erases the flash (and RAM), removes the protection, then the device resets.
                 if (! apply)
                     break;
-                if (! altSegments.empty())
-                    for (const auto& s : altSegments[0])
-                        if (s.erasable())
-                            eraseRange (s.base, static_cast<std::uint32_t> (s.end() - s.base));
+                memory.eraseErasable (0);
                 readProtected = false;
                 o.leaveBus = true;
                 o.note = "read unprotect: flash erased, device resets";
@@ -448,9 +336,9 @@ struct SimulatedZentrak::Impl
 
             case RequestKind::Data:
             {
-                const auto start = std::uint64_t (pointer) + std::uint64_t (p.blockNum - 2) * d.size();
+                const auto start = blockAddress (p.blockNum);
                 o.reportedMs = o.actualMs = ms (programMs (d.size()));
-                if (start > 0xFFFFFFFFull || ! rangeHas (static_cast<std::uint32_t> (start), d.size(), [] (const MemorySegment& s) { return s.writeable(); }))
+                if (! memory.rangeHas (alt, start, d.size(), &MemorySegment::writeable))
                 {
                     o.status = DfuStatus::errTARGET;
                     o.note = "data " + std::to_string (d.size()) + " bytes at " + hex (static_cast<std::uint32_t> (start)) + ": not writeable";
@@ -464,11 +352,11 @@ struct SimulatedZentrak::Impl
                     o.note += ": read protection active";
                     break;
                 }
-                auto* r = regionFor (a, d.size());
+                auto* cells = memory.bytes (a, d.size());   // not null: the range lies in writeable segments
                 for (std::size_t i = 0; apply && i < d.size(); ++i)
                 {
-                    auto& cell = r->bytes[a - r->base + i];
-                    const auto* s = segmentFor (alt, static_cast<std::uint32_t> (a + i));
+                    auto& cell = cells[i];
+                    const auto* s = memory.segmentAt (alt, static_cast<std::uint32_t> (a + i));
                     if (! s->erasable() || cell == 0xFF)   // option bytes and the like are stored as they come
                     {
                         cell = d[i];
@@ -487,9 +375,9 @@ struct SimulatedZentrak::Impl
                 break;
             }
 
-            default:   // UnknownCommand, and a command block of zero... (cannot happen: those are Leave)
+            default:   // UnknownCommand (a zero-length DNLOAD never gets here: it leaves DFU)
                 o.status = DfuStatus::errSTALLEDPKT;
-                o.note = d.empty() ? std::string ("command without a code") : "unknown command 0x" + bytesToHex ({ d[0] });
+                o.note = "unknown command 0x" + bytesToHex ({ d.at (0) });
                 break;
         }
 
@@ -505,7 +393,7 @@ struct SimulatedZentrak::Impl
 
         const auto set = [&k] (RequestKind kind) { k.set (static_cast<std::size_t> (kind)); };
 
-        if ((s.bmRequestType == 0x21 || s.bmRequestType == 0xA1) && ! faults.noDfuInterface && s.wIndex == dfuInterface())
+        if ((s.bmRequestType == 0x21 || s.bmRequestType == 0xA1) && ! faults.noDfuInterface && s.wIndex == descriptors.dfuInterface())
         {
             const bool in = s.bmRequestType == 0xA1;
             switch (s.bRequest)
@@ -567,89 +455,6 @@ struct SimulatedZentrak::Impl
     }
 
     //==============================================================================
-    unsigned dfuInterface() const { return faults.dfuInterfaceOne ? 1u : 0u; }
-    unsigned interfaceCount() const { return faults.dfuInterfaceOne ? 2u : 1u; }
-
-    std::vector<std::uint8_t> deviceDescriptor() const
-    {
-        std::vector<std::uint8_t> d { 18, DT_DEVICE };
-        put16 (d, profile.bcdUSB);
-        d.insert (d.end(), { 0x00, 0x00, 0x00, 64 });   // class in the interfaces; bMaxPacketSize0 64
-        put16 (d, profile.idVendor);
-        put16 (d, profile.idProduct);
-        put16 (d, profile.bcdDevice);
-        d.insert (d.end(), { 1, 2, 3, 1 });               // iManufacturer, iProduct, iSerialNumber, one configuration
-        return d;
-    }
-
-    std::vector<std::uint8_t> functionalDescriptor() const
-    {
-        std::vector<std::uint8_t> d { 9, DT_DFU_FUNCTIONAL, profile.bmAttributes };
-        put16 (d, profile.wDetachTimeOut);
-        put16 (d, profile.wTransferSize);
-        put16 (d, profile.bcdDFUVersion);
-        return d;
-    }
-
-    std::vector<std::uint8_t> configurationDescriptor() const
-    {
-        std::vector<std::uint8_t> body;
-
-        if (faults.dfuInterfaceOne)   // a vendor-specific interface 0 with no endpoints before the DFU interface
-            body.insert (body.end(), { 9, DT_INTERFACE, 0, 0, 0, 0xFF, 0x00, 0x00, 0 });
-
-        const auto count = std::max<std::size_t> (1, profile.layouts.size());
-        for (std::size_t i = 0; i < count; ++i)
-        {
-            const std::uint8_t cls = faults.noDfuInterface ? 0xFF : 0xFE;
-            const std::uint8_t sub = faults.noDfuInterface ? 0x00 : 0x01;
-            const std::uint8_t proto = faults.noDfuInterface ? 0x00 : (faults.runtimeProtocol ? 0x01 : 0x02);
-            body.insert (body.end(), { 9, DT_INTERFACE, static_cast<std::uint8_t> (dfuInterface()), static_cast<std::uint8_t> (i),
-                                       0, cls, sub, proto, static_cast<std::uint8_t> (i < profile.layouts.size() ? 4 + i : 0) });
-        }
-
-        if (! faults.noDfuInterface)
-        {
-            const auto f = functionalDescriptor();
-            body.insert (body.end(), f.begin(), f.end());
-        }
-
-        std::vector<std::uint8_t> d { 9, DT_CONFIG };
-        put16 (d, static_cast<std::uint16_t> (9 + body.size()));
-        d.insert (d.end(), { static_cast<std::uint8_t> (interfaceCount()), 1, 0, 0xC0, 50 });   // value 1, self powered, 100 mA
-        d.insert (d.end(), body.begin(), body.end());
-        return d;
-    }
-
-    std::optional<std::vector<std::uint8_t>> stringDescriptor (unsigned index) const
-    {
-        if (index == 0)
-            return std::vector<std::uint8_t> { 4, DT_STRING, 0x09, 0x04 };   // LANGID English (US)
-
-        std::string text;
-        bool layout = false;
-        if (index == 1)       text = profile.manufacturer;
-        else if (index == 2)  text = profile.product;
-        else if (index == 3)  text = profile.serial;
-        else if (index - 4 < profile.layouts.size()) { text = profile.layouts[index - 4]; layout = true; }
-        else                  return std::nullopt;
-
-        std::vector<std::uint16_t> units (text.begin(), text.end());
-        if (layout && faults.layout == LayoutFault::Garbage)
-            units.insert (units.end(), { 0x0010, 0x00A5, 0xFFFF, 'Z', 0x007F, 0x3131, 0x00C3 });
-        if (units.size() > 126)
-            units.resize (126);
-
-        std::vector<std::uint8_t> d { static_cast<std::uint8_t> (2 + 2 * units.size()), DT_STRING };
-        for (auto u : units)
-            put16 (d, u);
-
-        if (layout && faults.layout == LayoutFault::Truncated)   // F42x: bLength claims more bytes than are sent
-            d[0] = static_cast<std::uint8_t> (std::min<std::size_t> (254, d.size() + 54));
-
-        return d;
-    }
-
     //==============================================================================
     std::vector<std::uint8_t> statusReply (DfuStatus st, std::uint32_t pollMs, DfuState s) const
     {
@@ -882,11 +687,11 @@ struct SimulatedZentrak::Impl
                 }
                 else
                 {
-                    const auto start = std::uint64_t (pointer) + std::uint64_t (s.wValue - 2) * s.wLength;
+                    const auto start = blockAddress (s.wValue);
                     std::size_t length = 0;
                     while (length < s.wLength && start + length <= 0xFFFFFFFFull)
                     {
-                        const auto* seg = segmentFor (alt, static_cast<std::uint32_t> (start + length));
+                        const auto* seg = memory.segmentAt (alt, static_cast<std::uint32_t> (start + length));
                         if (seg == nullptr || ! seg->readable())
                             break;
                         length = static_cast<std::size_t> (std::min<std::uint64_t> (s.wLength, seg->end() - start));
@@ -903,10 +708,8 @@ struct SimulatedZentrak::Impl
                         status = DfuStatus::errVENDOR;
                         return stall ("upload: read protection active", entry.note);
                     }
-                    const auto* r = regionFor (static_cast<std::uint32_t> (start), length);
-                    const auto offset = static_cast<std::size_t> (start - r->base);
-                    reply.data.assign (r->bytes.begin() + static_cast<std::ptrdiff_t> (offset),
-                                       r->bytes.begin() + static_cast<std::ptrdiff_t> (offset + length));
+                    const auto* bytes = memory.bytes (static_cast<std::uint32_t> (start), length);
+                    reply.data.assign (bytes, bytes + length);
                     entry.note = "upload " + std::to_string (length) + " bytes from " + hex (static_cast<std::uint32_t> (start));
                 }
 
@@ -933,10 +736,10 @@ struct SimulatedZentrak::Impl
             const auto index = static_cast<unsigned> (s.wValue & 0xFF);
             std::optional<std::vector<std::uint8_t>> d;
 
-            if (type == DT_DEVICE && ! toInterface)                      d = deviceDescriptor();
-            else if (type == DT_CONFIG && index == 0 && ! toInterface)   d = configurationDescriptor();
-            else if (type == DT_STRING && ! toInterface)                 d = stringDescriptor (index);
-            else if (type == DT_DFU_FUNCTIONAL && ! faults.noDfuInterface) d = functionalDescriptor();
+            if (type == DT_DEVICE && ! toInterface)                      d = descriptors.deviceDescriptor();
+            else if (type == DT_CONFIG && index == 0 && ! toInterface)   d = descriptors.configurationDescriptor();
+            else if (type == DT_STRING && ! toInterface)                 d = descriptors.stringDescriptor (index);
+            else if (type == DT_DFU_FUNCTIONAL && ! faults.noDfuInterface) d = descriptors.functionalDescriptor();
 
             if (! d)
             {
@@ -954,9 +757,9 @@ struct SimulatedZentrak::Impl
         {
             reply.data = { 1 };
         }
-        else if (in && s.bRequest == GET_INTERFACE && toInterface && s.wIndex < interfaceCount())
+        else if (in && s.bRequest == GET_INTERFACE && toInterface && s.wIndex < descriptors.interfaceCount())
         {
-            reply.data = { static_cast<std::uint8_t> (s.wIndex == dfuInterface() ? alt : 0) };
+            reply.data = { static_cast<std::uint8_t> (s.wIndex == descriptors.dfuInterface() ? alt : 0) };
         }
         else if (! in && s.bRequest == SET_INTERFACE && toInterface)
         {
@@ -980,11 +783,11 @@ struct SimulatedZentrak::Impl
 
     int selectAlt (unsigned interfaceNumber, unsigned altSetting)
     {
-        if (interfaceNumber >= interfaceCount())
+        if (interfaceNumber >= descriptors.interfaceCount())
             return EINVAL;
-        if (interfaceNumber != dfuInterface())
+        if (interfaceNumber != descriptors.dfuInterface())
             return altSetting == 0 ? 0 : EINVAL;
-        if (altSetting >= std::max<std::size_t> (1, profile.layouts.size()))
+        if (altSetting >= descriptors.altSettingCount())
             return EINVAL;
         alt = altSetting;
         return 0;
@@ -1063,8 +866,8 @@ struct SimulatedZentrak::Impl
     const Faults& faults;
     Clock clock;
 
-    std::vector<std::vector<MemorySegment>> altSegments;
-    std::vector<Region> regions;
+    const UsbDescriptors descriptors;
+    MemoryMap memory;
     bool readProtected = false;
 
     bool bus = true;
@@ -1073,7 +876,6 @@ struct SimulatedZentrak::Impl
     std::uint32_t pointer = defaultAddressPointer;
     unsigned alt = 0;
     std::optional<std::uint32_t> jump;
-    std::vector<bool> claimed = std::vector<bool> (2, false);
 
     std::optional<Pending> pending;
     std::chrono::microseconds busyUntil {};
@@ -1104,8 +906,8 @@ SimulatedZentrak::~SimulatedZentrak() = default;
 std::vector<std::uint8_t> SimulatedZentrak::sysfsDescriptors() const
 {
     std::lock_guard<std::mutex> guard (lock);
-    auto d = impl->deviceDescriptor();
-    const auto c = impl->configurationDescriptor();
+    auto d = impl->descriptors.deviceDescriptor();
+    const auto c = impl->descriptors.configurationDescriptor();
     d.insert (d.end(), c.begin(), c.end());
     return d;
 }
@@ -1113,25 +915,25 @@ std::vector<std::uint8_t> SimulatedZentrak::sysfsDescriptors() const
 std::vector<std::uint8_t> SimulatedZentrak::deviceDescriptor() const
 {
     std::lock_guard<std::mutex> guard (lock);
-    return impl->deviceDescriptor();
+    return impl->descriptors.deviceDescriptor();
 }
 
 std::vector<std::uint8_t> SimulatedZentrak::configurationDescriptor() const
 {
     std::lock_guard<std::mutex> guard (lock);
-    return impl->configurationDescriptor();
+    return impl->descriptors.configurationDescriptor();
 }
 
 unsigned SimulatedZentrak::dfuInterfaceNumber() const
 {
     std::lock_guard<std::mutex> guard (lock);
-    return impl->dfuInterface();
+    return impl->descriptors.dfuInterface();
 }
 
 unsigned SimulatedZentrak::altSettingCount() const
 {
     std::lock_guard<std::mutex> guard (lock);
-    return static_cast<unsigned> (std::max<std::size_t> (1, profileData.layouts.size()));
+    return impl->descriptors.altSettingCount();
 }
 
 int SimulatedZentrak::open()
@@ -1147,21 +949,15 @@ int SimulatedZentrak::claimInterface (unsigned interfaceNumber)
     std::lock_guard<std::mutex> guard (lock);
     if (! impl->bus)
         return ENODEV;
-    if (interfaceNumber >= impl->interfaceCount())
+    if (interfaceNumber >= impl->descriptors.interfaceCount())
         return ENOENT;
-    if (faultData.claimErrno != 0)
-        return faultData.claimErrno;
-    impl->claimed[interfaceNumber] = true;
-    return 0;
+    return faultData.claimErrno;
 }
 
 int SimulatedZentrak::releaseInterface (unsigned interfaceNumber)
 {
     std::lock_guard<std::mutex> guard (lock);
-    if (interfaceNumber >= impl->interfaceCount())
-        return ENOENT;
-    impl->claimed[interfaceNumber] = false;
-    return 0;
+    return interfaceNumber < impl->descriptors.interfaceCount() ? 0 : ENOENT;
 }
 
 int SimulatedZentrak::setInterface (unsigned interfaceNumber, unsigned altSetting)
@@ -1248,26 +1044,25 @@ unsigned SimulatedZentrak::currentAltSetting() const
 std::vector<MemorySegment> SimulatedZentrak::segments (unsigned altSetting) const
 {
     std::lock_guard<std::mutex> guard (lock);
-    return altSetting < impl->altSegments.size() ? impl->altSegments[altSetting] : std::vector<MemorySegment>();
+    return impl->memory.segments (altSetting);
 }
 
 std::vector<std::uint8_t> SimulatedZentrak::readMemory (std::uint32_t address, std::size_t length) const
 {
     std::lock_guard<std::mutex> guard (lock);
-    const auto* r = impl->regionFor (address, length);
-    if (r == nullptr)
+    const auto* bytes = impl->memory.bytes (address, length);
+    if (bytes == nullptr)
         return {};
-    const auto offset = static_cast<std::ptrdiff_t> (address - r->base);
-    return { r->bytes.begin() + offset, r->bytes.begin() + offset + static_cast<std::ptrdiff_t> (length) };
+    return { bytes, bytes + length };
 }
 
 bool SimulatedZentrak::writeMemory (std::uint32_t address, const std::vector<std::uint8_t>& bytes)
 {
     std::lock_guard<std::mutex> guard (lock);
-    auto* r = impl->regionFor (address, bytes.size());
-    if (r == nullptr)
+    auto* cells = impl->memory.bytes (address, bytes.size());
+    if (cells == nullptr)
         return false;
-    std::copy (bytes.begin(), bytes.end(), r->bytes.begin() + static_cast<std::ptrdiff_t> (address - r->base));
+    std::copy (bytes.begin(), bytes.end(), cells);
     return true;
 }
 

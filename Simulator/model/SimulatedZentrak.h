@@ -257,43 +257,15 @@ struct Faults
 };
 
 // Parses one fault spec and adds it to `faults`. Grammar: name[:value][@trigger], trigger = N (the Nth
-// occurrence of the fault's natural kind) or kind#N (the Nth request of that kind) or kind (every one).
-//   unplug@N  unplug@erase#5  unplug@data#3     natural kind: request
-//   stall@getstatus#2  noanswer@dnload#4        natural kind: request
-//   error:errPROG@data#3  error:4@erase#2       natural kind: block (status by name or number)
-//   short-status:3  short-status:3@2            natural kind: getstatus (no trigger: every GETSTATUS)
-//   busy:5  busy:forever  busy:2@erase#1        natural kind: block (no trigger: every block)
-//   clrstatus-error:3  clrstatus-error:forever
-//   layout:truncated  layout:garbage  no-dfu  dfu-interface-1  protocol-1  read-protected
-//   start:appIDLE|dfuIDLE|dfuDNLOAD-IDLE|dfuUPLOAD-IDLE|dfuDNBUSY|dfuERROR
-//   open:EACCES  claim:EBUSY  altsetting:EINVAL   (errno by name or number)
+// occurrence of the fault's natural kind) or kind#N (the Nth request of that kind) or kind (every one);
+// faultHelp() lists every fault with examples.
 // On failure returns false, leaves `faults` unchanged and sets `error` to one line naming the spec.
 bool parseFault (const std::string& spec, Faults& faults, std::string& error);
 // Several specs separated by commas or blanks.
 bool parseFaults (const std::string& specs, Faults& faults, std::string& error);
 
-// >>> ADDED BY THE USB GLUE DEVELOPER as a stop-gap: the agreed API has faultHelp() (the --fault part of
-// zentrak-sim --help) and the runner needs it. Model developer: replace this with your own text, defined
-// in FaultSpec.cpp next to the grammar, and remove these marker lines.
-inline std::string faultHelp()
-{
-    return "  name[:value][@trigger]; trigger: N (the Nth request of the fault's natural kind), kind#N (the Nth\n"
-           "  request of that kind) or kind (every one). Kinds: request detach dnload upload getstatus clrstatus\n"
-           "  getstate abort block command setaddress erase masserase unprotect unknowncommand data leave\n"
-           "  standard getdescriptor other.\n"
-           "    unplug@N  unplug@erase#5             leave the bus at that request\n"
-           "    stall@getstatus#2                    stall that request\n"
-           "    noanswer@dnload#4                    never answer that request\n"
-           "    error:errPROG@data#3  error:4@erase#2  end that block in dfuERROR with the status\n"
-           "    short-status:3[@trigger]             GETSTATUS replies with only 3 bytes\n"
-           "    busy:5  busy:forever  busy:2@erase#1 stay dfuDNBUSY for 5 more polls / for ever\n"
-           "    clrstatus-error:3  clrstatus-error:forever   CLRSTATUS leaves the device in dfuERROR\n"
-           "    layout:truncated  layout:garbage     the layout string unreadable / followed by garbage\n"
-           "    no-dfu  dfu-interface-1  protocol-1  read-protected\n"
-           "    start:appIDLE|dfuIDLE|dfuDNLOAD-IDLE|dfuUPLOAD-IDLE|dfuDNBUSY|dfuERROR\n"
-           "    open:EACCES  claim:EBUSY  altsetting:EINVAL   (errno by name or number)\n";
-}
-// <<< END OF THE STOP-GAP
+// The fault spec grammar as help text (the --fault part of zentrak-sim --help), lines indented by two blanks.
+std::string faultHelp();
 
 //==============================================================================
 struct TranscriptEntry
@@ -314,6 +286,14 @@ struct TranscriptEntry
 };
 
 //==============================================================================
+// One STM32 ROM bootloader. What it answers (details and sources in README.md next to this file):
+// - DNLOAD only in dfuIDLE / dfuDNLOAD-IDLE, UPLOAD only in dfuIDLE / dfuUPLOAD-IDLE, wBlockNum 1 stalls;
+//   in dfuERROR only GETSTATUS, CLRSTATUS and GETSTATE are answered; a stall never changes the state.
+// - A command (wBlockNum 0) or data block (wBlockNum >= 2) runs at the next GETSTATUS, which reports
+//   dfuDNBUSY with bwPollTimeout; the GETSTATUS after the busy time reports dfuDNLOAD-IDLE/OK or
+//   dfuERROR/status. A GETSTATUS before the busy time has passed sees dfuDNBUSY again with the rest of it.
+// - Block n >= 2 lies at the address pointer + (n - 2) x wTransferSize, for DNLOAD and UPLOAD alike.
+// - Zero-length DNLOAD: the next GETSTATUS reports dfuMANIFEST and the device leaves the bus.
 class SimulatedZentrak final
 {
 public:
@@ -367,7 +347,7 @@ public:
     unsigned currentAltSetting() const;
     std::vector<MemorySegment> segments (unsigned altSetting) const;
 
-    // Bytes at [address, address + length); empty if any byte lies outside every memory of every alt setting.
+    // Bytes at [address, address + length) of any alt setting's memory; empty unless all lie in one memory.
     std::vector<std::uint8_t> readMemory (std::uint32_t address, std::size_t length) const;
     // Stores bytes as they are (no erase semantics), e.g. an old firmware. False if outside every memory.
     bool writeMemory (std::uint32_t address, const std::vector<std::uint8_t>& bytes);

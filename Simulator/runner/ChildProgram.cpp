@@ -1,6 +1,5 @@
 #include "ChildProgram.h"
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -15,24 +14,21 @@ namespace ZentrakSim
 
 namespace
 {
-    std::atomic<pid_t> signalTarget { -1 };
-    static_assert (std::atomic<pid_t>::is_always_lock_free, "read from a signal handler");
-
-    void passSignalOn (int signal)
+    sigset_t handledSignals()
     {
-        if (const pid_t target = signalTarget.load(); target > 0)
-            kill (target, signal);
+        sigset_t signals;
+        sigemptyset (&signals);
+        sigaddset (&signals, SIGINT);
+        sigaddset (&signals, SIGTERM);
+        sigaddset (&signals, SIGCHLD);
+        return signals;
     }
+}
 
-    void setForwarding (bool on)
-    {
-        struct sigaction action {};
-        action.sa_handler = on ? &passSignalOn : SIG_DFL;
-        sigemptyset (&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        sigaction (SIGINT, &action, nullptr);
-        sigaction (SIGTERM, &action, nullptr);
-    }
+void ChildProgram::blockSignals()
+{
+    const sigset_t signals = handledSignals();
+    pthread_sigmask (SIG_BLOCK, &signals, nullptr);
 }
 
 ChildProgram::ChildProgram (const std::vector<std::string>& command)
@@ -42,23 +38,17 @@ ChildProgram::ChildProgram (const std::vector<std::string>& command)
         argv.push_back (const_cast<char*> (argument.c_str()));
     argv.push_back (nullptr);
 
-    // The child gets default handlers for the signals this process passes on.
     posix_spawnattr_t attributes;
     posix_spawnattr_init (&attributes);
-    sigset_t defaults;
-    sigemptyset (&defaults);
-    sigaddset (&defaults, SIGINT);
-    sigaddset (&defaults, SIGTERM);
-    posix_spawnattr_setsigdefault (&attributes, &defaults);
-    posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGDEF);
+    sigset_t noneBlocked;
+    sigemptyset (&noneBlocked);
+    posix_spawnattr_setsigmask (&attributes, &noneBlocked);
+    posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGMASK);
 
     const int error = posix_spawnp (&pid, argv[0], nullptr, &attributes, argv.data(), environ);
     posix_spawnattr_destroy (&attributes);
     if (error != 0)
         throw std::runtime_error ("cannot start " + command.front() + ": " + std::strerror (error));
-
-    signalTarget = pid;
-    setForwarding (true);
 }
 
 ChildProgram::~ChildProgram()
@@ -68,18 +58,20 @@ ChildProgram::~ChildProgram()
 
 int ChildProgram::wait()
 {
+    const sigset_t signals = handledSignals();
     while (! ended)
     {
-        if (waitpid (pid, &rawStatus, 0) == pid)
-            ended = true;
-        else if (errno != EINTR)
+        const pid_t done = waitpid (pid, &rawStatus, WNOHANG);
+        if (done == pid || (done < 0 && errno != EINTR))
         {
-            rawStatus = 127 << 8;
             ended = true;
+            break;
         }
+
+        const int signal = sigwaitinfo (&signals, nullptr);
+        if (signal == SIGINT || signal == SIGTERM)
+            kill (pid, signal);
     }
-    setForwarding (false);
-    signalTarget = -1;
     return WIFSIGNALED (rawStatus) ? 128 + WTERMSIG (rawStatus) : WEXITSTATUS (rawStatus);
 }
 

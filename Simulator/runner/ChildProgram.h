@@ -9,13 +9,18 @@ namespace ZentrakSim
 
 // The program run under the simulation: started with posix_spawnp (PATH searched), inheriting the
 // environment (the umockdev preload, UMOCKDEV_DIR), the standard streams and the timer slack.
-// While it runs, SIGINT and SIGTERM sent to this process are passed on to it.
-// One instance at a time; start and wait on the same thread.
+// While wait() runs, SIGINT and SIGTERM sent to this process are passed on to the program.
+//
+// Signals are taken synchronously (sigwaitinfo) rather than by a handler, which the sanitizers and a
+// process full of other threads would delay: call blockSignals() on the main thread before any other
+// thread starts, so that every thread inherits the mask. The program itself starts with none blocked.
 class ChildProgram final
 {
 public:
+    static void blockSignals();
+
     explicit ChildProgram (const std::vector<std::string>& command);   // throws std::runtime_error if it cannot start
-    ~ChildProgram();                                                   // waits for the child if wait() was not called
+    ~ChildProgram();                                                   // waits for the program if wait() was not called
 
     ChildProgram (const ChildProgram&) = delete;
     ChildProgram& operator= (const ChildProgram&) = delete;

@@ -121,8 +121,15 @@ std::optional<RunnerOptions> parseRunnerOptions (const std::vector<std::string>&
             options.helpRequested = true;
             return options;
         }
-        else if (option == "--fast" && ! reader.hasInlineValue())
+        else if (option == "--fast")
+        {
             fast = true;
+            if (reader.hasInlineValue())
+            {
+                error = "--fast takes no value";
+                ok = false;
+            }
+        }
         else if (option == "--profile")
             ok = reader.value (option, profileName, error);
         else if (option == "--serial")
@@ -243,6 +250,9 @@ std::string runnerHelp()
             "The report gives per device: requests by kind, early polls (GETSTATUS sent before the previous\n"
             "bwPollTimeout passed), final DFU state and status, CRC-32 of the internal flash, and any usbdevfs\n"
             "ioctl the simulation does not implement.\n"
+            "\n"
+            "Environment: ZENTRAK_SIM_PRELOAD_LIBRARY names the umockdev preload library to use (default:\n"
+            "libumockdev-preload.so.0 next to libumockdev.so.0); zentrak-sim restarts itself with it in LD_PRELOAD.\n"
             "\n"
             "Exit status: PROGRAM's own; 128+N when PROGRAM was killed by signal N; 3 when PROGRAM succeeded\n"
             "but an --expect check failed; 2 for a bad option or a missing umockdev preload library; 127 when\n"

@@ -12,7 +12,6 @@
 
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <stdexcept>
@@ -54,6 +53,8 @@ void writeTranscripts (const std::string& file, const std::vector<SimulatedDevic
 
 int run (const RunnerOptions& options)
 {
+    ChildProgram::blockSignals();
+
     std::vector<std::uint8_t> expectedImage;
     if (options.expectation)
         expectedImage = readFile (options.expectation->file);

@@ -98,3 +98,14 @@ void ensurePreloaded (int argc, char** argv)
 }
 
 } // namespace ZentrakSim
+
+// ThreadSanitizer builds: GLib, umockdev and libudev are not instrumented and synchronise in ways the
+// sanitizer cannot see, so the memory their own code touches through intercepted calls (malloc, free,
+// strlen, getrandom, ...) shows up as races between umockdev's worker thread and ours. Ignoring
+// accesses made from uninstrumented libraries removes exactly those; races in our code, including our
+// ioctl handler that umockdev calls on its worker, are still reported. The symbol only matters to
+// TSan, which looks it up at start-up; it lives here because every user of the simulation links this file.
+extern "C" const char* __tsan_default_options()
+{
+    return "ignore_noninstrumented_modules=1";
+}

@@ -85,24 +85,24 @@ std::string SimulatedUsbBus::rootDirectory() const
 PluggedDevice& SimulatedUsbBus::plugLocked (std::shared_ptr<SimulatedZentrak> model, unsigned preferredPort)
 {
     const UsbAddress address { 1, freePort (preferredPort), nextDeviceNumber++ };
-    auto& device = *pluggings.emplace_back (std::make_unique<PluggedDevice> (model, address));
+    auto plugging = std::make_unique<PluggedDevice> (model, address);
 
-    auto* leaving = &device;
-    device.emulation = UsbfsEmulation::create (model, testbed->realPath (address.devNode()), [this, leaving]
+    auto* leaving = plugging.get();
+    plugging->emulation = UsbfsEmulation::create (model, address.devNode(), testbed->realPath (address.devNode()), [this, leaving]
     {
         departures->post ([this, leaving] { unplug (*leaving); });
     });
 
     // The ioctl socket must exist before anyone can learn of the node, or the preload would connect
     // the client to umockdev's default handler.
-    testbed->attachIoctl (address.devNode(), *device.emulation->createIoctlHandler());
+    testbed->attachIoctl (address.devNode(), *plugging->emulation->createIoctlHandler());
 
     if (const int error = model->open(); error != 0)
-        device.emulation->refuseOpening (error);
+        plugging->emulation->refuseOpening (error);
 
     testbed->addDevice (sysfsEntry (address, model->sysfsDescriptors(), model->profile().serial));
-    device.plugged = true;
-    return device;
+    plugging->plugged = true;
+    return *pluggings.emplace_back (std::move (plugging));
 }
 
 bool SimulatedUsbBus::unplugLocked (PluggedDevice& device)

@@ -70,16 +70,19 @@ namespace
 }
 
 std::shared_ptr<UsbfsEmulation> UsbfsEmulation::create (std::shared_ptr<SimulatedZentrak> model,
+                                                        const std::string& devNode,
                                                         const std::string& nodeRealPath,
                                                         DepartureHandler leftBusByItself)
 {
-    return std::shared_ptr<UsbfsEmulation> (new UsbfsEmulation (std::move (model), nodeRealPath, std::move (leftBusByItself)));
+    return std::shared_ptr<UsbfsEmulation> (new UsbfsEmulation (std::move (model), devNode, nodeRealPath, std::move (leftBusByItself)));
 }
 
 UsbfsEmulation::UsbfsEmulation (std::shared_ptr<SimulatedZentrak> deviceModel,
+                                const std::string& deviceNode,
                                 const std::string& nodeRealPath,
                                 DepartureHandler departureHandler)
     : model (std::move (deviceModel)),
+      devNode (deviceNode),
       leftBusByItself (std::move (departureHandler)),
       node (nodeRealPath)
 {
@@ -122,13 +125,11 @@ gboolean UsbfsEmulation::onIoctl (UMockdevIoctlBase*, UMockdevIoctlClient* clien
 {
     auto& emulation = **static_cast<std::shared_ptr<UsbfsEmulation>*> (self);
     IoctlResult result;
-    bool leftBus = false;
     {
         const std::lock_guard<std::mutex> guard (emulation.lock);
         const bool wasOnBus = ! emulation.offBus;
         result = emulation.handle (*client, umockdev_ioctl_client_get_request (client));
-        leftBus = wasOnBus && emulation.offBus;
-        if (leftBus)
+        if (wasOnBus && emulation.offBus)
             emulation.leftBusByItself();
     }
     // Completing hands the result back to the client; umockdev may do that on this very call stack.
@@ -138,19 +139,16 @@ gboolean UsbfsEmulation::onIoctl (UMockdevIoctlBase*, UMockdevIoctlClient* clien
 
 void UsbfsEmulation::onClientConnected (UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self)
 {
-    g_signal_connect (client, "notify::connected", G_CALLBACK (&UsbfsEmulation::onClientConnectionChanged), self);
+    // umockdev drops a client when its fd is closed (or its process ends); the weak reference tells us.
+    g_object_weak_ref (G_OBJECT (client), &UsbfsEmulation::onClientGone, self);
 }
 
-void UsbfsEmulation::onClientConnectionChanged (GObject* object, GParamSpec*, gpointer self)
+void UsbfsEmulation::onClientGone (gpointer self, GObject* client)
 {
-    auto* client = reinterpret_cast<UMockdevIoctlClient*> (object);
-    if (umockdev_ioctl_client_get_connected (client))
-        return;
-
-    // The client closed its fd: whatever it left unreaped is gone with it, as in usbdevfs.
+    // Whatever the client left unreaped is gone with it, as in usbdevfs.
     auto& emulation = *static_cast<UsbfsEmulation*> (self);
     const std::lock_guard<std::mutex> guard (emulation.lock);
-    emulation.clients.erase (client);
+    emulation.clients.erase (reinterpret_cast<UMockdevIoctlClient*> (client));
     emulation.updateReadiness();
 }
 
@@ -161,7 +159,7 @@ UsbfsEmulation::IoctlResult UsbfsEmulation::handle (UMockdevIoctlClient& client,
     ++counts.byName[ioctlName (request)];
 
     UMockdevIoctlData& argument = *umockdev_ioctl_client_get_arg (&client);
-    ClientUrbs& urbs = urbsOf (client);
+    ClientUrbs& urbs = clients[&client];
 
     if (request == USBDEVFS_REAPURBNDELAY)
         return reapUrb (urbs, argument);
@@ -187,7 +185,9 @@ UsbfsEmulation::IoctlResult UsbfsEmulation::handle (UMockdevIoctlClient& client,
         default: break;
     }
 
-    ++counts.unhandled[ioctlName (request)];
+    if (++counts.unhandled[ioctlName (request)] == 1)
+        std::fprintf (stderr, "simulated device %s: usbdevfs ioctl %s is not emulated, answered ENOTTY\n",
+                      devNode.c_str(), ioctlName (request).c_str());
     return { -1, ENOTTY };
 }
 
@@ -350,14 +350,6 @@ UsbfsEmulation::IoctlResult UsbfsEmulation::setConfiguration (UMockdevIoctlData&
 }
 
 //==============================================================================
-UsbfsEmulation::ClientUrbs& UsbfsEmulation::urbsOf (UMockdevIoctlClient& client)
-{
-    auto& urbs = clients[&client];
-    if (urbs.client == nullptr)
-        urbs.client.reset (static_cast<UMockdevIoctlClient*> (g_object_ref (&client)));
-    return urbs;
-}
-
 void UsbfsEmulation::goOffBus()
 {
     if (offBus)

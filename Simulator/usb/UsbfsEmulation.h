@@ -40,7 +40,9 @@ public:
     // only hand the unplugging on to another thread.
     using DepartureHandler = std::function<void()>;
 
+    // devNode names the device in the one line logged to stderr for each kind of unhandled ioctl.
     static std::shared_ptr<UsbfsEmulation> create (std::shared_ptr<SimulatedZentrak> model,
+                                                   const std::string& devNode,
                                                    const std::string& nodeRealPath,
                                                    DepartureHandler leftBusByItself);
     ~UsbfsEmulation();
@@ -65,7 +67,6 @@ private:
 
     struct ClientUrbs
     {
-        GObjectRef<UMockdevIoctlClient> client;   // held so that its address is not reused while listed
         std::deque<Urb> pending;
         std::deque<Urb> completed;
     };
@@ -76,11 +77,12 @@ private:
         int error = 0;
     };
 
-    UsbfsEmulation (std::shared_ptr<SimulatedZentrak> model, const std::string& nodeRealPath, DepartureHandler leftBusByItself);
+    UsbfsEmulation (std::shared_ptr<SimulatedZentrak> model, const std::string& devNode,
+                    const std::string& nodeRealPath, DepartureHandler leftBusByItself);
 
     static gboolean onIoctl (UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self);
     static void onClientConnected (UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self);
-    static void onClientConnectionChanged (GObject* client, GParamSpec*, gpointer self);
+    static void onClientGone (gpointer self, GObject* client);
 
     IoctlResult handle (UMockdevIoctlClient& client, unsigned long request);
     IoctlResult submitUrb (ClientUrbs& urbs, UMockdevIoctlData& argument);
@@ -93,16 +95,16 @@ private:
     IoctlResult setConfiguration (UMockdevIoctlData& argument);
     IoctlResult getCapabilities (UMockdevIoctlData& argument);
 
-    ClientUrbs& urbsOf (UMockdevIoctlClient& client);
     void goOffBus();
     void updateReadiness();
 
     const std::shared_ptr<SimulatedZentrak> model;
+    const std::string devNode;
     const DepartureHandler leftBusByItself;
 
     mutable std::mutex lock;
     PollableDeviceNode node;
-    std::map<UMockdevIoctlClient*, ClientUrbs> clients;
+    std::map<UMockdevIoctlClient*, ClientUrbs> clients;   // an entry lives until its client is finalised
     bool offBus = false;
     IoctlStatistics counts;
 };

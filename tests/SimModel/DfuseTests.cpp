@@ -172,6 +172,7 @@ TEST (DfuseCommands, ReadProtectionRefusesEraseWriteAndRead)
 //==============================================================================
 struct DataCase
 {
+    const char* profile;
     std::uint32_t pointer;
     std::uint16_t block;
     std::uint16_t length;
@@ -180,16 +181,17 @@ struct DataCase
 
 class DfuseDataAddressing : public ::testing::TestWithParam<DataCase> {};
 
-TEST_P (DfuseDataAddressing, WritesAtPointerPlusBlockMinusTwoTimesLength)
+TEST_P (DfuseDataAddressing, BlockLiesAtPointerPlusBlockMinusTwoTimesWTransferSize)
 {
     const auto& c = GetParam();
-    Idle d;
+    Idle d (c.profile);
     ASSERT_EQ (d.h.setAddress (c.pointer).bStatus, DfuStatus::OK);
     const auto data = pattern (c.length, 0x10);
     const auto st = d.h.write (c.block, data);
     ASSERT_EQ (st.bStatus, DfuStatus::OK) << d.z.transcriptText();
     EXPECT_EQ (d.z.readMemory (c.expectedAddress, c.length), data);
-    if (c.expectedAddress + c.length < 0x08040000)
+    const auto flashEnd = d.z.segments (0).back().end();
+    if (c.expectedAddress + c.length < flashEnd)
     {
         EXPECT_TRUE (d.z.isErased (c.expectedAddress + c.length, 16));
     }
@@ -203,17 +205,19 @@ TEST_P (DfuseDataAddressing, WritesAtPointerPlusBlockMinusTwoTimesLength)
 }
 
 INSTANTIATE_TEST_SUITE_P (An3156, DfuseDataAddressing, ::testing::Values (
-    DataCase { 0x08000000, 2, 2048, 0x08000000 },
-    DataCase { 0x08000000, 3, 2048, 0x08000800 },
-    DataCase { 0x08000000, 5, 1024, 0x08000C00 },
-    DataCase { 0x08001000, 2, 188, 0x08001000 },
-    DataCase { 0x08001000, 4, 100, 0x080010C8 },
-    DataCase { 0x0803F800, 2, 2048, 0x0803F800 }));
+    DataCase { "zentrak", 0x08000000, 2, 2048, 0x08000000 },
+    DataCase { "zentrak", 0x08000000, 3, 2048, 0x08000800 },
+    DataCase { "zentrak", 0x08000000, 37, 188, 0x08011800 },   // dfu-util -U's short last block
+    DataCase { "zentrak", 0x08000000, 5, 1024, 0x08001800 },   // a short block still steps by wTransferSize
+    DataCase { "zentrak", 0x08001000, 2, 188, 0x08001000 },
+    DataCase { "zentrak", 0x0803F800, 2, 2048, 0x0803F800 },
+    DataCase { "g4",      0x08000000, 4, 1024, 0x08000800 },   // wTransferSize 1024
+    DataCase { "g4",      0x08000400, 3, 100, 0x08000800 }));
 
 TEST (DfuseData, WriteOutsideWriteableMemoryIsErrTarget)
 {
     Idle d;
-    ASSERT_EQ (d.h.setAddress (0x0803FFF0).bStatus, DfuStatus::OK);
+    ASSERT_EQ (d.h.setAddress (0x0803F800).bStatus, DfuStatus::OK);
     EXPECT_EQ (d.h.write (3, pattern (16)).bStatus, DfuStatus::errTARGET);   // 0x08040000: past the end
     EXPECT_EQ (d.h.clrStatus(), ControlOutcome::Ack);
     ASSERT_EQ (d.h.setAddress (0x0803FFF0).bStatus, DfuStatus::OK);

@@ -120,6 +120,8 @@ TEST (Faults, ErrorEndsTheThirdDataBlock)
     const auto st = f.h.getStatus();
     EXPECT_EQ (st.bState, DfuState::dfuERROR);
     EXPECT_EQ (st.bStatus, DfuStatus::errPROG);
+    EXPECT_EQ (hexBytes (f.z.readMemory (0x08000800, 1)), "02");
+    EXPECT_TRUE (f.z.isErased (0x08001000, 1));   // the failed block was not written
     EXPECT_EQ (f.h.dnload (5, { 4 }), ControlOutcome::Stall);   // in dfuERROR the next DNLOAD stalls
 }
 

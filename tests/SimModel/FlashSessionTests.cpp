@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <random>
+#include <thread>
 
 using namespace ZentrakSim;
 using namespace ZentrakSim::Testing;
@@ -158,4 +160,39 @@ TEST (FlashSession, ReplugAfterLeavingStartsAgainWithTheFlashKept)
     EXPECT_EQ (z.state(), DfuState::dfuERROR);
     EXPECT_EQ (z.addressPointer(), 0x08000000u);
     EXPECT_EQ (hexBytes (z.readMemory (0x08000000, 4)), "01 02 03 04");
+}
+
+TEST (FlashSession, InspectionFromAnotherThreadWhileTheHostFlashes)
+{
+    SimulatedZentrak z (fast ("zentrak"));
+    std::atomic<bool> done { false };
+    std::thread host ([&]
+    {
+        Host h (z);
+        h.toIdle();
+        for (std::uint32_t page = 0; page < 64; ++page)
+        {
+            h.erase (0x08000000 + page * 2048);
+            h.setAddress (0x08000000 + page * 2048);
+            h.write (2, std::vector<std::uint8_t> (2048, static_cast<std::uint8_t> (page)));
+        }
+        done = true;
+    });
+
+    unsigned lastCount = 0;
+    while (! done)
+    {
+        const auto before = z.requestCount();
+        z.state();
+        z.readMemory (0x08000000, 16);
+        const auto recorded = z.transcript().size();
+        const auto after = z.requestCount();
+        EXPECT_GE (before, lastCount);
+        EXPECT_LE (before, recorded);   // every counted request is in the transcript ...
+        EXPECT_LE (recorded, after);    // ... and nothing else
+        lastCount = after;
+    }
+    host.join();
+    EXPECT_EQ (z.requestCount (RequestKind::Data), 64u);
+    EXPECT_EQ (z.readMemory (0x0801F800, 1).at (0), 63);
 }

@@ -6,6 +6,7 @@
 #include "SimulatedZentrak.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <memory>
 #include <string>

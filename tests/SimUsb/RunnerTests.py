@@ -24,6 +24,10 @@ class Failed(Exception):
     pass
 
 
+class Skipped(Exception):
+    pass
+
+
 def expect_equal(what, expected, actual):
     if expected != actual:
         raise Failed(f"{what}: expected {expected!r}, actual {actual!r}")
@@ -50,7 +54,7 @@ def write_image(args, size=4096):
 
 def needs_dfu_util():
     if shutil.which("dfu-util") is None:
-        raise SystemExit(print("SKIPPED: dfu-util is not installed (Debian package dfu-util)") or SKIPPED)
+        raise Skipped("dfu-util is not installed (Debian package dfu-util)")
 
 
 #==============================================================================
@@ -213,6 +217,9 @@ def main():
     except Failed as failure:
         print("FAILED:", failure)
         return 1
+    except Skipped as reason:
+        print("SKIPPED:", reason)
+        return SKIPPED
     print("PASSED")
     return 0
 

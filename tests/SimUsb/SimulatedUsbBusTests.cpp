@@ -289,6 +289,11 @@ struct RefusalCase
     int expectedError;
 };
 
+void PrintTo (const RefusalCase& refusal, std::ostream* out)
+{
+    *out << refusal.fault;
+}
+
 std::string caseName (const ::testing::TestParamInfo<RefusalCase>& info)
 {
     std::string name;

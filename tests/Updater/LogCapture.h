@@ -26,13 +26,13 @@ public:
         std::fclose (file);
     }
 
-    /** The program's own log lines, in order: libusb's messages and empty lines left out. */
+    /** The program's own log lines, in order; what libusb or the test harness write is left out. */
     juce::StringArray lines()
     {
         juce::StringArray result;
 
         for (const auto& line : juce::StringArray::fromLines (juce::String (everything())))
-            if (line.isNotEmpty() && ! line.startsWith ("libusb:"))
+            if (line.startsWith ("INFO : ") || line.startsWith ("ERROR: ") || line.startsWith ("Memory desc: "))
                 result.add (line);
 
         return result;

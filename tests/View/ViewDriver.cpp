@@ -1,6 +1,49 @@
 #include "ViewDriver.h"
 
+#include <condition_variable>
 #include <cstdlib>
+#include <iostream>
+#include <thread>
+
+namespace
+{
+    /** Ends the test binary when the message loop does not come back in time. The message thread
+        is then blocked for good (a deadlock), and waiting on would hang the whole test run. */
+    class MessageLoopWatchdog final
+    {
+    public:
+        explicit MessageLoopWatchdog (int limitMs)
+            : watcher ([this, limitMs] {
+                  std::unique_lock<std::mutex> guard (lock);
+
+                  if (! finished.wait_for (guard, std::chrono::milliseconds (limitMs), [this] { return done; }))
+                  {
+                      std::cerr << "FATAL: the message loop has not come back for " << limitMs
+                                << " ms: the message thread is blocked (deadlock)" << std::endl;
+                      std::abort();
+                  }
+              })
+        {
+        }
+
+        ~MessageLoopWatchdog()
+        {
+            {
+                const std::lock_guard<std::mutex> guard (lock);
+                done = true;
+            }
+
+            finished.notify_one();
+            watcher.join();
+        }
+
+    private:
+        std::mutex lock;
+        std::condition_variable finished;
+        bool done = false;
+        std::thread watcher;
+    };
+} // namespace
 
 juce::AlertWindow* FinalBoxRecorder::createAlertWindow (const juce::String& title, const juce::String& message,
                                                         const juce::String& button1, const juce::String& button2,
@@ -40,6 +83,7 @@ std::optional<std::string> missingDisplay()
 
 bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
 {
+    const MessageLoopWatchdog watchdog (timeoutMs + 10000);
     const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
 
     while (! condition())

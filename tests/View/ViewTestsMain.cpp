@@ -1,4 +1,5 @@
 #include "PreloadedProcess.h"
+#include "WindowManagerAtoms.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -11,6 +12,7 @@ int main (int argc, char** argv)
     ZentrakSim::ensurePreloaded (argc, argv);
     ::testing::InitGoogleTest (&argc, argv);
 
+    const WindowManagerAtoms atoms;
     const juce::ScopedJuceInitialiser_GUI framework;
     return RUN_ALL_TESTS();
 }

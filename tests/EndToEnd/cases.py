@@ -1,0 +1,206 @@
+#!/usr/bin/env python3
+"""The real Zentrak Firmware Updater, end to end: started by zentrak-sim with a simulated Zentrak,
+used through its window as a person would (see desktop.py), checked by what the screen shows, what
+the device holds afterwards and how the program ends."""
+
+import functools
+import os
+import shutil
+import sys
+import time
+
+from desktop import Failed, UpdaterRun, expect_equal, main, process_ended, wait_until
+
+SUCCESS = ["Zentrak firmware successfully updated to version 2.0.2.",
+           "Switch the Zentrak off and on again to complete the Update."]
+SEVERAL_ZENTRAKS = ["Multiple Zentraks detected.",
+                    "Only one can be updated. Please remove all but one",
+                    "Zentrak and re-run the updater."]
+PRESS_OK = "Press OK to exit"
+FLASH_BASE = 0x08000000
+PAGE_SIZE = 2048                  # the zentrak profile's page, and the largest block the program sends
+SECONDS_TO_END = 3.0              # closing must end the program within a second; this allows a loaded machine
+
+
+def stage_log(firmware):
+    """The log lines of every stage of a whole update of the zentrak profile, in order."""
+    size = os.path.getsize(firmware)
+    starts = range(0, size, PAGE_SIZE)
+    return ["INFO : found Zentrak in DFU mode",
+            "INFO : claiming & configuring DFU interface ...",
+            "INFO : setting DFU interface to IDLE",
+            "INFO : getting memory descriptors",
+            *(f"INFO : erasing {FLASH_BASE + s:#x} - {FLASH_BASE + s + PAGE_SIZE - 1:#x}" for s in starts),
+            *(f"INFO : programming {FLASH_BASE + s:#x} - {FLASH_BASE + min(s + PAGE_SIZE, size) - 1:#x}"
+              for s in starts)]
+
+
+def expect_in_order(what, expected, lines):
+    remaining = iter(lines)
+    for line in expected:
+        if line not in remaining:
+            raise Failed(f"{what}: {line!r} is missing or out of order")
+
+
+def expect_ended_cleanly(run, status, report):
+    expect_equal("how the program ended", "exited with status 0", report.get("program"))
+    expect_equal("zentrak-sim's exit status", 0, status)
+    if "killing thread by force" in run.log():
+        raise Failed("the log says a thread was killed by force")
+
+
+def expect_flash_is_the_image(report):
+    expectation = report.get("expectation", {})
+    expect_equal("flash equals the image", True, expectation.get("matches"))
+    expect_equal("flash outside the erased pages unchanged", True, expectation.get("untouchedOutside"))
+
+
+def final_box(desktop, title, message_lines):
+    """Waits for the final box and checks what it says on screen."""
+    box = desktop.wait_window(title, timeout=120)
+    desktop.shot("final-box")
+    desktop.expect_shows(box, [title, *message_lines, PRESS_OK])
+    return box
+
+
+def update_until_final_box(desktop, paths, name, options, title, message_lines):
+    """Starts the program, clicks Update when the Zentrak is detected, and dismisses the final box."""
+    run = UpdaterRun(desktop, paths, name, options)
+    desktop.click_update(run.window())
+    desktop.press_ok(final_box(desktop, title, message_lines))
+    return run, *run.finish()
+
+
+def expect_image(paths):
+    return ["--expect", f"{paths.firmware}@{FLASH_BASE:#x}"]
+
+
+#==================================================================================================
+def complete_update(desktop, paths):
+    run = UpdaterRun(desktop, paths, "update", ["--plug-after", "1", *expect_image(paths)])
+    window = run.window()
+    desktop.shot("window-opened")
+    content = desktop.geometry(window)[2:]
+    size_limits = desktop.size_hints(window)
+
+    desktop.click_update(window)
+    desktop.wait_info_text(window, "Programming ...")
+    desktop.shot("programming")
+    desktop.save_window(window, os.path.join(desktop.out_dir, "window-programming.png"))
+
+    box = final_box(desktop, "Update Complete", SUCCESS)
+    desktop.save_window(box, os.path.join(desktop.out_dir, "final-box.png"))
+    desktop.press_ok(box)
+    status, report = run.finish()
+
+    expect_ended_cleanly(run, status, report)
+    expect_flash_is_the_image(report)
+    expect_in_order("the log", stage_log(paths.firmware), run.log().splitlines())
+    expect_equal("the window's content size", (400, 200), content)
+    expect_equal("the window's (minimum, maximum) size", ((400, 200), (400, 200)), size_limits)
+    publish_screenshots(desktop)
+
+
+def publish_screenshots(desktop):
+    """With ZENTRAK_DOCS_DIR set, the README's screenshots are refreshed from this run."""
+    docs = os.environ.get("ZENTRAK_DOCS_DIR")
+    if docs:
+        for name in ("window-programming.png", "final-box.png"):
+            shutil.copy(os.path.join(desktop.out_dir, name), os.path.join(docs, name))
+
+
+def unplugged(desktop, paths, fault, code):
+    """The Zentrak goes away mid-update; a second run on the same device, flash as it was left, recovers."""
+    flash = os.path.join(desktop.out_dir, "flash.bin")
+    run, status, report = update_until_final_box(desktop, paths, "interrupted", ["--fault", fault, "--flash", flash],
+                                                 "Update Failed", [f"Guru meditation {code}."])
+    expect_ended_cleanly(run, status, report)
+
+    run, status, report = update_until_final_box(desktop, paths, "recovery", ["--flash", flash, *expect_image(paths)],
+                                                 "Update Complete", SUCCESS)
+    expect_ended_cleanly(run, status, report)
+    expect_flash_is_the_image(report)
+
+
+def failed_run(desktop, paths, options, message_lines, click=True):
+    run = UpdaterRun(desktop, paths, "run", ["--fast", *options])
+    window = run.window()
+    if click:
+        desktop.click_update(window)
+    desktop.press_ok(final_box(desktop, "Update Failed", message_lines))
+    expect_ended_cleanly(run, *run.finish())
+
+
+#==================================================================================================
+CLOSING_MOMENTS = {
+    # moment: (zentrak-sim options, log line that shows the stage is reached, info text then)
+    "waiting": (["--plug-after", "600"], None, "Looking for Zentrak ..."),
+    "preparing": (["--fault", "clrstatus-error:forever"], "INFO : DFU error - clearing status ...", "Initialising ..."),
+    "erasing": (["--profile", "h7", "--fault", "busy:forever@erase#1"], "INFO : erasing 0x8000000 - 0x801ffff",
+                "Erasing ..."),
+    "programming": (["--fault", "busy:forever@data#1"], "INFO : programming 0x8000000 - 0x80007ff", "Programming ..."),
+    "tidying-up": ([], "the last block's line", "Tidying up ..."),
+}
+
+
+def closed(desktop, paths, moment):
+    """The window is closed the way a window manager closes it; the program must end at once, cleanly."""
+    options, stage_line, info_text = CLOSING_MOMENTS[moment]
+    if moment == "tidying-up":
+        stage_line = stage_log(paths.firmware)[-1]
+    run = UpdaterRun(desktop, paths, "run", options)
+    window = run.window()
+    if stage_line:
+        desktop.click_update(window)
+        run.wait_log(stage_line)
+
+    # Held still while the screen is read, so the close request lands in the stage it shows.
+    def frozen_showing_the_stage():
+        run.freeze()
+        if desktop.info_text(window) == info_text:
+            return True
+        run.thaw()
+        return False
+
+    wait_until(frozen_showing_the_stage, f"the info text {info_text!r}", interval=0.05)
+    desktop.shot("before-closing")
+    desktop.request_close(window)
+    run.thaw()
+    requested = time.monotonic()
+    wait_until(lambda: process_ended(run.pid), "the program's end after the close request", timeout=15, interval=0.005)
+    seconds = time.monotonic() - requested
+    print(f"measured: the program ended {seconds:.3f} s after the close request ({moment})")
+
+    expect_ended_cleanly(run, *run.finish())
+    if seconds >= SECONDS_TO_END:
+        raise Failed(f"the program took {seconds:.1f} s to end after the close request")
+
+
+def demo(desktop, paths):
+    """The README's demo command, as a newcomer runs it: click Update, watch, press OK."""
+    script = os.path.join(paths.root, "scripts", "run-updater.sh")
+    run = UpdaterRun(desktop, paths, "demo", None, program=["bash", script, "demo"])
+    window = run.window(timeout=1800)   # the command builds what is missing first
+    desktop.click_update(window)
+    clicked = time.monotonic()
+    box = final_box(desktop, "Update Complete", SUCCESS)
+    print(f"measured: the demo update took {time.monotonic() - clicked:.1f} s from the click to the final box")
+    desktop.press_ok(box)
+    status, _ = run.finish()
+    expect_equal("the demo command's exit status", 0, status)
+
+
+CASES = {
+    "complete-update": complete_update,
+    "unplugged-while-erasing": functools.partial(unplugged, fault="unplug@erase#3", code="0x300"),
+    "unplugged-while-programming": functools.partial(unplugged, fault="unplug@data#3", code="0x420"),
+    "two-zentraks": functools.partial(failed_run, options=["--plug-after", "1", "--add-device-after", "2"],
+                                      message_lines=SEVERAL_ZENTRAKS, click=False),
+    "application-mode": functools.partial(failed_run, options=["--fault", "start:appIDLE"],
+                                          message_lines=["Guru meditation 0x221."]),
+    **{f"closed-while-{moment}": functools.partial(closed, moment=moment) for moment in CLOSING_MOMENTS},
+    "demo": demo,
+}
+
+if __name__ == "__main__":
+    sys.exit(main(CASES, sys.argv[1:]))

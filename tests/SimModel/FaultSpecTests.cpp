@@ -1,0 +1,174 @@
+// parseFault: every spec the runner accepts, and a clear one-line error for the ones it does not.
+
+#include "SimulatedZentrak.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
+#include <sstream>
+
+using namespace ZentrakSim;
+
+namespace
+{
+    bool same (const Trigger& t, RequestKind kind, unsigned occurrence)
+    {
+        return t.kind == kind && t.occurrence == occurrence;
+    }
+
+    struct GoodSpec
+    {
+        const char* spec;
+        std::function<bool (const Faults&)> check;
+    };
+
+    const GoodSpec goodSpecs[] = {
+        { "unplug@7",               [] (const Faults& f) { return f.unplugAt.size() == 1 && same (f.unplugAt[0], RequestKind::Any, 7); } },
+        { "unplug@erase#5",         [] (const Faults& f) { return same (f.unplugAt.at (0), RequestKind::Erase, 5); } },
+        { "unplug@data#3",          [] (const Faults& f) { return same (f.unplugAt.at (0), RequestKind::Data, 3); } },
+        { "unplug@getstatus",       [] (const Faults& f) { return same (f.unplugAt.at (0), RequestKind::GetStatus, 0); } },
+        { "stall@getstatus#2",      [] (const Faults& f) { return same (f.stallAt.at (0), RequestKind::GetStatus, 2); } },
+        { "stall@setaddress#1",     [] (const Faults& f) { return same (f.stallAt.at (0), RequestKind::SetAddress, 1); } },
+        { "noanswer@dnload#4",      [] (const Faults& f) { return same (f.noAnswerAt.at (0), RequestKind::Dnload, 4); } },
+        { "no-answer@12",           [] (const Faults& f) { return same (f.noAnswerAt.at (0), RequestKind::Any, 12); } },
+        { "error:errPROG@data#3",   [] (const Faults& f) { return same (f.errorAt.at (0).at, RequestKind::Data, 3) && f.errorAt[0].status == DfuStatus::errPROG; } },
+        { "error:4@erase#2",        [] (const Faults& f) { return same (f.errorAt.at (0).at, RequestKind::Erase, 2) && f.errorAt[0].status == DfuStatus::errERASE; } },
+        { "error:errtarget@2",      [] (const Faults& f) { return same (f.errorAt.at (0).at, RequestKind::Block, 2) && f.errorAt[0].status == DfuStatus::errTARGET; } },
+        { "short-status:3",         [] (const Faults& f) { return same (f.shortStatus.at (0).at, RequestKind::GetStatus, 0) && f.shortStatus[0].bytes == 3; } },
+        { "short-status:5@2",       [] (const Faults& f) { return same (f.shortStatus.at (0).at, RequestKind::GetStatus, 2) && f.shortStatus[0].bytes == 5; } },
+        { "busy:5",                 [] (const Faults& f) { return same (f.busy.at (0).at, RequestKind::Block, 0) && f.busy[0].polls == 5 && ! f.busy[0].forever; } },
+        { "busy:forever",           [] (const Faults& f) { return f.busy.at (0).forever; } },
+        { "busy:2@erase#1",         [] (const Faults& f) { return same (f.busy.at (0).at, RequestKind::Erase, 1) && f.busy[0].polls == 2; } },
+        { "clrstatus-error:3",      [] (const Faults& f) { return f.clrStatusFallbacks == 3 && ! f.clrStatusFallbackForever; } },
+        { "clrstatus-error:forever",[] (const Faults& f) { return f.clrStatusFallbackForever; } },
+        { "layout:truncated",       [] (const Faults& f) { return f.layout == LayoutFault::Truncated; } },
+        { "layout:garbage",         [] (const Faults& f) { return f.layout == LayoutFault::Garbage; } },
+        { "no-dfu",                 [] (const Faults& f) { return f.noDfuInterface; } },
+        { "dfu-interface-1",        [] (const Faults& f) { return f.dfuInterfaceOne; } },
+        { "protocol-1",             [] (const Faults& f) { return f.runtimeProtocol; } },
+        { "read-protected",         [] (const Faults& f) { return f.readProtected; } },
+        { "start:appIDLE",          [] (const Faults& f) { return f.startState == DfuState::appIDLE; } },
+        { "start:dfuDNLOAD-IDLE",   [] (const Faults& f) { return f.startState == DfuState::dfuDNLOAD_IDLE; } },
+        { "start:dfuupload_idle",   [] (const Faults& f) { return f.startState == DfuState::dfuUPLOAD_IDLE; } },
+        { "start:4",                [] (const Faults& f) { return f.startState == DfuState::dfuDNBUSY; } },
+        { "open:EACCES",            [] (const Faults& f) { return f.openErrno == EACCES; } },
+        { "claim:EBUSY",            [] (const Faults& f) { return f.claimErrno == EBUSY; } },
+        { "altsetting:EINVAL",      [] (const Faults& f) { return f.setInterfaceErrno == EINVAL; } },
+        { "open:13",                [] (const Faults& f) { return f.openErrno == 13; } },
+        { "  stall@2  ",            [] (const Faults& f) { return same (f.stallAt.at (0), RequestKind::Any, 2); } },
+    };
+
+    const char* badSpecs[] = {
+        "", "bogus", "unplug", "unplug@", "unplug@0", "unplug@erase#0", "unplug@erase#x", "unplug@nothing#2",
+        "unplug:3@2", "error@data#3", "error:OK@data#1", "error:99@data#1", "error:errPROG@getstatus#1",
+        "error:errPROG", "short-status:6", "short-status:x", "short-status:3@data#1", "busy", "busy:0", "busy:3@abort#1",
+        "clrstatus-error", "clrstatus-error:0", "clrstatus-error:2@3", "layout:broken", "layout:garbage@2", "no-dfu:1",
+        "no-dfu@3", "start:dfuWHATEVER", "start:11", "open:EWHAT", "open:0", "claim", "altsetting:-1",
+    };
+}
+
+class GoodFaultSpec : public ::testing::TestWithParam<GoodSpec> {};
+
+TEST_P (GoodFaultSpec, SetsItsField)
+{
+    Faults f;
+    std::string error;
+    ASSERT_TRUE (parseFault (GetParam().spec, f, error)) << error;
+    EXPECT_TRUE (GetParam().check (f)) << GetParam().spec;
+    EXPECT_TRUE (error.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P (Specs, GoodFaultSpec, ::testing::ValuesIn (goodSpecs));
+
+class BadFaultSpec : public ::testing::TestWithParam<const char*> {};
+
+TEST_P (BadFaultSpec, IsRefusedWithAOneLineErrorAndNoChange)
+{
+    Faults f;
+    f.clrStatusFallbacks = 9;
+    std::string error;
+    EXPECT_FALSE (parseFault (GetParam(), f, error)) << "'" << GetParam() << "' was accepted";
+    EXPECT_EQ (error.find ('\n'), std::string::npos) << error;
+    EXPECT_EQ (error.rfind ("bad fault spec '", 0), 0u) << error;
+    EXPECT_NE (error.find ("': "), std::string::npos) << error;
+    EXPECT_EQ (f.clrStatusFallbacks, 9u);
+    EXPECT_TRUE (f.unplugAt.empty() && f.stallAt.empty() && f.errorAt.empty() && f.busy.empty() && ! f.startState && f.openErrno == 0);
+}
+
+INSTANTIATE_TEST_SUITE_P (Specs, BadFaultSpec, ::testing::ValuesIn (badSpecs));
+
+TEST (FaultSpec, ErrorsSayWhatIsWrong)
+{
+    Faults f;
+    std::string error;
+    EXPECT_FALSE (parseFault ("unplug@erase#0", f, error));
+    EXPECT_EQ (error, "bad fault spec 'unplug@erase#0': expected an occurrence number from 1 after '#'");
+    EXPECT_FALSE (parseFault ("unplug@frob#2", f, error));
+    EXPECT_EQ (error, "bad fault spec 'unplug@frob#2': unknown request kind 'frob'");
+    EXPECT_FALSE (parseFault ("frob", f, error));
+    EXPECT_EQ (error.rfind ("bad fault spec 'frob': unknown fault 'frob' (known: unplug, ", 0), 0u) << error;
+    EXPECT_FALSE (parseFault ("short-status:9", f, error));
+    EXPECT_EQ (error, "bad fault spec 'short-status:9': expected a byte count 0..5 after ':'");
+}
+
+TEST (FaultSpec, SeveralSpecsAccumulate)
+{
+    Faults f;
+    std::string error;
+    ASSERT_TRUE (parseFaults ("unplug@erase#5, stall@getstatus#2 busy:3", f, error)) << error;
+    EXPECT_EQ (f.unplugAt.size(), 1u);
+    EXPECT_EQ (f.stallAt.size(), 1u);
+    EXPECT_EQ (f.busy.size(), 1u);
+    ASSERT_TRUE (parseFault ("unplug@9", f, error));
+    EXPECT_EQ (f.unplugAt.size(), 2u);
+}
+
+TEST (FaultSpec, ABadSpecInAListChangesNothing)
+{
+    Faults f;
+    std::string error;
+    EXPECT_FALSE (parseFaults ("unplug@3,frob", f, error));
+    EXPECT_TRUE (f.unplugAt.empty());
+    EXPECT_NE (error.find ("'frob'"), std::string::npos);
+}
+
+TEST (FaultSpec, RequestKindNamesRoundTrip)
+{
+    for (std::size_t i = 0; i < requestKindCount; ++i)
+    {
+        const auto kind = static_cast<RequestKind> (i);
+        EXPECT_EQ (requestKindFromString (toString (kind)), kind) << toString (kind);
+    }
+    EXPECT_EQ (requestKindFromString ("any"), RequestKind::Any);
+    EXPECT_FALSE (requestKindFromString ("nothing"));
+}
+
+TEST (FaultSpec, EveryExampleInTheHelpParses)
+{
+    const auto help = faultHelp();
+    std::istringstream lines (help);
+    std::string line;
+    unsigned examples = 0;
+    while (std::getline (lines, line))
+    {
+        if (line.rfind ("    ", 0) != 0)
+            continue;
+        // The examples fill the first column, up to the gap before the explanation.
+        const auto gap = line.find ("   ", 4);
+        std::istringstream words (line.substr (4, gap == std::string::npos ? std::string::npos : gap - 4));
+        std::string word;
+        while (words >> word)
+        {
+            if (word == "unplug@N" || word == "start:STATE")   // placeholders
+                continue;
+            Faults f;
+            std::string error;
+            EXPECT_TRUE (parseFault (word, f, error)) << "help example '" << word << "': " << error;
+            ++examples;
+        }
+    }
+    EXPECT_GE (examples, 20u);
+    for (std::size_t i = 0; i < requestKindCount; ++i)
+        EXPECT_NE (help.find (toString (static_cast<RequestKind> (i))), std::string::npos) << toString (static_cast<RequestKind> (i));
+}

@@ -1,0 +1,103 @@
+// Every failure the device can cause ends the update in the stage where it happens, with that
+// stage's exit text and a log line that names the cause.
+#include "UpdaterTestBench.h"
+
+namespace
+{
+    struct FailureCase
+    {
+        const char* faults;
+        int failingStage;
+        const char* exitText;
+        const char* logLine;
+    };
+
+    std::ostream& operator<< (std::ostream& out, const FailureCase& c)
+    {
+        return out << c.faults;
+    }
+
+    const char* const driverText = "Cannot communicate with the Zentrak.Please check you have the correct driver installed.";
+
+    const FailureCase failureCases[] = {
+        { "open:EACCES", stagePrepare, driverText,
+          "ERROR: failed to open Zentrak in DFU mode: Access denied (insufficient permissions)" },
+        { "claim:EBUSY", stagePrepare, "Guru meditation 0x212.", "ERROR: failed to claim the DFU interface: Resource busy" },
+        { "altsetting:EINVAL", stagePrepare, "Guru meditation 0x213.", "ERROR: can't set interface settingsEntity not found" },
+        { "stall@getstatus#1", stagePrepare, "Guru meditation 0x220.", "ERROR: getStatus() failed" },
+        { "start:dfuDNLOAD-IDLE stall@abort#1", stagePrepare, "Guru meditation 0x222.", "ERROR: DFU abort failed: Pipe error" },
+        { "stall@clrstatus#1", stagePrepare, "Guru meditation 0x223.", "ERROR: DFU clear status failed: Pipe error" },
+        { "layout:truncated", stagePrepare, "Guru meditation 0x231.",
+          "ERROR: failed to read interface string descriptor: Input/Output Error" },
+        { "stall@erase#3", stageErase, "Guru meditation 0x300.", "ERROR: erase page cmd failed: Pipe error" },
+        // A page the device fails to erase stalls the next command.
+        { "error:errERASE@erase#2", stageErase, "Guru meditation 0x300.", "ERROR: erase page cmd failed: Pipe error" },
+        { "unplug@erase#5", stageErase, "Guru meditation 0x300.",
+          "ERROR: erase page cmd failed: No such device (it may have been disconnected)" },
+        // A device that stops answering fails the stage instead of hanging the program.
+        { "noanswer@erase#2", stageErase, "Guru meditation 0x300.", "ERROR: erase page cmd failed: Operation timed out" },
+        { "stall@setaddress#1", stageProgram, "Guru meditation 0x410.", "ERROR: set address cmd failed: Pipe error" },
+        { "unplug@setaddress#4", stageProgram, "Guru meditation 0x410.",
+          "ERROR: set address cmd failed: No such device (it may have been disconnected)" },
+        { "stall@data#2", stageProgram, "Guru meditation 0x420.", "ERROR: download cmd failed: Pipe error" },
+        { "unplug@data#3", stageProgram, "Guru meditation 0x420.",
+          "ERROR: download cmd failed: No such device (it may have been disconnected)" },
+        { "error:errPROG@data#1", stageProgram, "Guru meditation 0x400.", "ERROR: get status cmd failed: Other error" },
+        // Status reads 1 and 2 prepare, 3 to 74 poll the erases, 75 and 76 the first address: 77 follows the first block.
+        { "stall@getstatus#77", stageProgram, "Guru meditation 0x400.", "ERROR: get status cmd failed: Pipe error" },
+    };
+
+    class DeviceFailure : public UpdaterOnBus,
+                          public ::testing::WithParamInterface<FailureCase> {};
+} // namespace
+
+TEST_P (DeviceFailure, EndsTheUpdateWithItsStagesCode)
+{
+    const auto& c = GetParam();
+    auto& device = plugWith ("zentrak", c.faults);
+    makeUpdater();
+    detect();
+
+    LogCapture log;
+    const auto calls = runStages();
+
+    ASSERT_EQ (stageFailed, calls.back().result) << device.model().transcriptText();
+    EXPECT_EQ (c.failingStage, calls.back().stage);
+    EXPECT_EQ (juce::String (c.exitText), updater->getExitInfoString());
+    EXPECT_TRUE (log.lines().contains (c.logLine)) << "expected the line: " << c.logLine;
+}
+
+INSTANTIATE_TEST_SUITE_P (Faults, DeviceFailure, ::testing::ValuesIn (failureCases));
+
+//==============================================================================
+class PreparationFailure : public UpdaterOnBus {};
+
+TEST_F (PreparationFailure, DeviceWithoutWritableFlashIsRefused)
+{
+    auto profile = *zsim::makeProfile ("zentrak");
+    profile.fast = true;
+    profile.layouts.front() = "@Option Bytes  /0x1FFFF800/01*016 e";
+    auto& device = plug (std::make_shared<zsim::SimulatedZentrak> (profile));
+    makeUpdater();
+    detect();
+
+    LogCapture log;
+    const auto calls = runStages();
+    EXPECT_EQ (stageFailed, calls.back().result);
+    EXPECT_EQ (juce::String ("Guru meditation 0x232."), updater->getExitInfoString());
+    EXPECT_TRUE (log.lines().contains ("ERROR: failed to parse interface string descriptor"));
+    EXPECT_EQ (0u, device.model().requestCount (zsim::RequestKind::Erase)) << "nothing may be erased";
+}
+
+TEST_F (PreparationFailure, DeviceGoneBeforeTheClaimAsksForTheDriver)
+{
+    auto& device = plug();
+    makeUpdater();
+    detect();
+    unplug (device);
+
+    LogCapture log;
+    const auto calls = runStages();
+    EXPECT_EQ (stageFailed, calls.back().result);
+    EXPECT_EQ (juce::String (driverText), updater->getExitInfoString());
+}

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "LogCapture.h"
+#include "STM32USBUpdater.h"
+#include "SimulatedUsbTest.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+/** One call of a stage operation, as the update thread makes it. */
+struct StageCall
+{
+    int stage;
+    int result;
+    double progress;   // as the operation left it
+};
+
+/** A simulated bus with an updater on it. The updater is made inside the test, after the bus,
+    so that its libusb context sees the simulated devices. */
+class UpdaterOnBus : public zsim::SimulatedUsbTest
+{
+protected:
+    /** The updater lets go of its device before the bus goes away. */
+    void TearDown() override;
+
+    STM32USBUpdater& makeUpdater();
+    STM32USBUpdater& makeUpdater (const std::vector<unsigned char>& image);
+
+    /** A device of the profile with the faults given as specs, e.g. "stall@erase#3". */
+    zsim::PluggedDevice& plugWith (const std::string& profile, const std::string& faultSpecs, bool fast = true);
+
+    /** Discovery passes until one reports a change (or ten seconds pass); its result. */
+    int nextChange();
+
+    /** Passes until the device is held, as the thread's stage 0 does before the Update click. */
+    void detect();
+
+    /** Calls the stage operations in the update thread's order, from preparation to the end or a
+        failure, resetting the progress when the stage advances as the view does. */
+    std::vector<StageCall> runStages (int maxCalls = 10000);
+
+    /** The results of the calls of one stage. */
+    static std::vector<int> resultsOf (const std::vector<StageCall>& calls, int stage);
+    static std::vector<double> progressOf (const std::vector<StageCall>& calls, int stage);
+
+    std::unique_ptr<STM32USBUpdater> updater;
+};
+
+/** The internal flash of a device and what an update of an image at its base must leave there. */
+class FlashCheck
+{
+public:
+    /** Fills the device's flash with an old firmware to compare against later. */
+    explicit FlashCheck (zsim::SimulatedZentrak& device);
+
+    /** The pages an image of `size` bytes occupies, from the first segment's base, in order. */
+    std::vector<std::pair<juce::uint32, juce::uint32>> pagesUnder (size_t size) const;
+
+    /** The image at the base, the rest of its pages erased, and every other page as before. */
+    void expectImageWritten (const std::vector<unsigned char>& image) const;
+
+private:
+    zsim::SimulatedZentrak& device;
+    std::vector<zsim::MemorySegment> segments;
+    std::vector<unsigned char> before;
+};
+
+/** The firmware image compiled into the program. */
+std::vector<unsigned char> shippedImage();
