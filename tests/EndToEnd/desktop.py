@@ -89,15 +89,17 @@ class Desktop:
             os.remove(os.path.join(out_dir, old))
 
     def __enter__(self):
-        self.display = self._start_xvfb()
-        self.env = dict(os.environ, DISPLAY=self.display, OMP_THREAD_LIMIT="1")
-        self.env.pop("XAUTHORITY", None)
-        self._start(["openbox", "--sm-disable"], env=self.env)
-        wait_until(lambda: "window id" in self.x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False),
-                   "the window manager started")
+        try:
+            self.display = self._start_xvfb()
+            self.env = dict(os.environ, DISPLAY=self.display, OMP_THREAD_LIMIT="1")
+            self.env.pop("XAUTHORITY", None)
+            self._start_window_manager()
+        except BaseException:
+            self.__exit__()
+            raise
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, *exception):
         for process in reversed(self.processes):
             if process.poll() is None:
                 os.killpg(process.pid, signal.SIGKILL)   # the runner, and the program it started
@@ -115,9 +117,21 @@ class Desktop:
             raise Skipped("Xvfb did not start")
         return ":" + number
 
-    def _start(self, command, **options):
-        process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                   start_new_session=True, **options)
+    def _start_window_manager(self):
+        log_path = os.path.join(self.out_dir, "openbox.log")
+        with open(log_path, "w") as log:
+            manager = self._start(["openbox", "--sm-disable"], env=self.env, stderr=log)
+
+        def managing():
+            if manager.poll() is not None:
+                with open(log_path) as log:
+                    raise Failed(f"openbox ended with status {manager.returncode}: {log.read()}")
+            return "window id" in self.x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False)
+
+        wait_until(managing, "the window manager started")
+
+    def _start(self, command, stderr=subprocess.DEVNULL, **options):
+        process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=stderr, start_new_session=True, **options)
         self.processes.append(process)
         return process
 

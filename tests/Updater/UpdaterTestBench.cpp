@@ -75,28 +75,6 @@ std::vector<StageCall> UpdaterOnBus::runStages (int maxCalls)
     return calls;
 }
 
-std::vector<int> UpdaterOnBus::resultsOf (const std::vector<StageCall>& calls, int stage)
-{
-    std::vector<int> results;
-
-    for (const auto& call : calls)
-        if (call.stage == stage)
-            results.push_back (call.result);
-
-    return results;
-}
-
-std::vector<double> UpdaterOnBus::progressOf (const std::vector<StageCall>& calls, int stage)
-{
-    std::vector<double> values;
-
-    for (const auto& call : calls)
-        if (call.stage == stage)
-            values.push_back (call.progress);
-
-    return values;
-}
-
 //==============================================================================
 FlashCheck::FlashCheck (zsim::SimulatedZentrak& deviceToCheck)
     : device (deviceToCheck),

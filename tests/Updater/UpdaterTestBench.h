@@ -42,9 +42,21 @@ protected:
         failure, resetting the progress when the stage advances as the view does. */
     std::vector<StageCall> runStages (int maxCalls = 10000);
 
-    /** The results of the calls of one stage. */
-    static std::vector<int> resultsOf (const std::vector<StageCall>& calls, int stage);
-    static std::vector<double> progressOf (const std::vector<StageCall>& calls, int stage);
+    /** One field of each call of one stage, in call order. */
+    template <typename Field>
+    static std::vector<Field> fieldOf (const std::vector<StageCall>& calls, int stage, Field StageCall::*field)
+    {
+        std::vector<Field> values;
+
+        for (const auto& call : calls)
+            if (call.stage == stage)
+                values.push_back (call.*field);
+
+        return values;
+    }
+
+    static std::vector<int> resultsOf (const std::vector<StageCall>& calls, int stage) { return fieldOf (calls, stage, &StageCall::result); }
+    static std::vector<double> progressOf (const std::vector<StageCall>& calls, int stage) { return fieldOf (calls, stage, &StageCall::progress); }
 
     std::unique_ptr<STM32USBUpdater> updater;
 };
