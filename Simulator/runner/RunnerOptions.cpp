@@ -145,7 +145,7 @@ std::optional<RunnerOptions> parseRunnerOptions (const std::vector<std::string>&
         {
             ok = reader.value (option, value, error);
             const auto at = value.rfind ('@');
-            FlashExpectationSpec expectation;
+            FlashExpectation expectation;
             if (ok && (at == std::string::npos || at == 0 || ! parseAddress (value.substr (at + 1), expectation.address)))
             {
                 error = "--expect needs FILE@ADDRESS (e.g. image.bin@0x08000000), not '" + value + "'";
@@ -226,8 +226,8 @@ std::string runnerHelp()
             "  --fast                  every delay and bwPollTimeout 0 (default: the profile's realistic timing)\n"
             "  --serial SERIAL         serial number of device 1 (default: the profile's); further devices\n"
             "                          get the following numbers\n"
-            "  --devices N             N identical devices on ports 1-1, 1-2, ... (default 1)\n"
-            "  --fault SPEC            inject a device fault (repeatable); SPEC as below\n"
+            "  --devices N             N identical devices (1 to 32) on ports 1-1, 1-2, ... (default 1)\n"
+            "  --fault FAULT           inject a device fault (repeatable); FAULT as below\n"
             "  --flash FILE            load the internal flash of device 1 from FILE if it exists, and save it\n"
             "                          there when PROGRAM has exited (a second run continues where one left off)\n"
             "\n"
@@ -258,7 +258,7 @@ std::string runnerHelp()
             "but an --expect check failed; 2 for a bad option or a missing umockdev preload library; 127 when\n"
             "PROGRAM cannot be started. SIGINT and SIGTERM are passed on to PROGRAM.\n"
             "\n"
-            "Fault specs (--fault):\n"
+            "Faults (--fault FAULT):\n"
          << faultHelp();
     return help.str();
 }

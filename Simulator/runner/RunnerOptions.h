@@ -11,7 +11,7 @@ namespace ZentrakSim
 {
 
 // The flash at `address` must equal the file's bytes.
-struct FlashExpectationSpec
+struct FlashExpectation
 {
     std::string file;
     std::uint32_t address = 0;
@@ -25,7 +25,7 @@ struct RunnerOptions
     Profile profile;                          // the named profile, with --fast and --serial applied
     Faults faults;
     unsigned deviceCount = 1;
-    std::optional<FlashExpectationSpec> expectation;
+    std::optional<FlashExpectation> expectation;
     std::string reportFile;
     std::string flashFile;
     std::string transcriptFile;

@@ -88,7 +88,13 @@ UsbfsEmulation::UsbfsEmulation (std::shared_ptr<SimulatedZentrak> deviceModel,
 {
 }
 
-UsbfsEmulation::~UsbfsEmulation() = default;
+UsbfsEmulation::~UsbfsEmulation()
+{
+    // The last ioctl or client may have ended on umockdev's worker thread, ordered before this only by
+    // GLib's reference counting, which ThreadSanitizer cannot see. Taking the lock makes the order
+    // visible: everything the worker did under it happens before the members are destroyed.
+    const std::lock_guard<std::mutex> guard (lock);
+}
 
 GObjectRef<UMockdevIoctlBase> UsbfsEmulation::createIoctlHandler()
 {

@@ -82,11 +82,11 @@ def refuses_bad_invocations(args):
         if result.returncode != 2 or lines != [expected_line] or os.path.exists(os.path.join(args.work_dir, "ran")):
             failures.append(f"{arguments}: expected exit 2 and {[expected_line]}, actual exit {result.returncode} and {lines}")
 
-    # A fault spec is refused with the device model's own one-line reason.
+    # An unknown fault is refused with the device model's own one-line reason.
     result = run(args, ["--fault", "wobble@3", "--", "touch", "ran"])
     lines = result.stderr.splitlines()
     if result.returncode != 2 or len(lines) != 1 or not lines[0].startswith("zentrak-sim: ") or "wobble" not in lines[0]:
-        failures.append(f"--fault wobble@3: expected exit 2 and one line naming the spec, actual exit {result.returncode} and {lines}")
+        failures.append(f"--fault wobble@3: expected exit 2 and one line naming the fault, actual exit {result.returncode} and {lines}")
 
     if failures:
         raise Failed("\n".join(failures))

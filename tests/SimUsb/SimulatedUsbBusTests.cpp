@@ -109,11 +109,11 @@ int getStatus (libusb_device_handle* handle, unsigned int timeoutMs = generousTi
     return libusb_control_transfer (handle, dfuIn, DFU_GETSTATUS, 0, 0, reply, sizeof (reply), timeoutMs);
 }
 
-Faults faultsFrom (const std::string& specs)
+Faults faultsFrom (const std::string& descriptions)
 {
     Faults faults;
     std::string error;
-    EXPECT_TRUE (parseFaults (specs, faults, error)) << error;
+    EXPECT_TRUE (parseFaults (descriptions, faults, error)) << error;
     return faults;
 }
 
