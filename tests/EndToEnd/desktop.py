@@ -110,12 +110,17 @@ class Desktop:
         self._start(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
                     pass_fds=(write_end,))
         os.close(write_end)
-        ready, _, _ = select.select([read_end], [], [], PATIENCE)
-        number = os.read(read_end, 64).decode().strip() if ready else ""
+        # Xvfb writes the number and then the line break, and gives up if the pipe closes in between.
+        number = b""
+        while not number.endswith(b"\n") and select.select([read_end], [], [], PATIENCE)[0]:
+            chunk = os.read(read_end, 64)
+            if not chunk:
+                break
+            number += chunk
         os.close(read_end)
-        if not number:
+        if not number.endswith(b"\n"):
             raise Skipped("Xvfb did not start")
-        return ":" + number
+        return ":" + number.decode().strip()
 
     def _start_window_manager(self):
         log_path = os.path.join(self.out_dir, "openbox.log")
