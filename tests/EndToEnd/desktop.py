@@ -75,7 +75,7 @@ class _XEvent(ctypes.Union):
 class Desktop:
     """An Xvfb display with a window manager, and the tools to look at it and act on it."""
 
-    REQUIRED_TOOLS = ("Xvfb", "openbox", "xdotool", "xprop", "xwininfo", "import", "convert", "tesseract")
+    REQUIRED_TOOLS = ("Xvfb", "openbox", "xmessage", "xdotool", "xprop", "xwininfo", "import", "convert", "tesseract")
 
     def __init__(self, out_dir):
         missing = [tool for tool in self.REQUIRED_TOOLS if shutil.which(tool) is None]
@@ -127,13 +127,23 @@ class Desktop:
         with open(log_path, "w") as log:
             manager = self._start(["openbox", "--sm-disable"], env=self.env, stderr=log)
 
+        # A window mapped while openbox still starts up keeps the size it was created with, so wait
+        # until openbox manages a window of its own: a probe that is then closed again.
+        probe = self._start(["xmessage", "-title", "window-manager-probe", "ready"], env=self.env)
+
         def managing():
             if manager.poll() is not None:
                 with open(log_path) as log:
                     raise Failed(f"openbox ended with status {manager.returncode}: {log.read()}")
-            return "window id" in self.x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False)
+            return self.managed_windows()
 
-        wait_until(managing, "the window manager started")
+        wait_until(managing, "the window manager managing windows")
+        probe.terminate()
+        probe.wait()
+        wait_until(lambda: not self.managed_windows(), "the window manager letting the probe go")
+
+    def managed_windows(self):
+        return re.findall(r"0x[0-9a-f]+", self.x("xprop", "-root", "_NET_CLIENT_LIST", check=False))
 
     def _start(self, command, stderr=subprocess.DEVNULL, **options):
         process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=stderr, start_new_session=True, **options)

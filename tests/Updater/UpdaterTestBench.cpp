@@ -48,6 +48,7 @@ void UpdaterOnBus::detect()
 
 std::vector<StageCall> UpdaterOnBus::runStages (int maxCalls)
 {
+    Updater& stages = *updater;   // as the update thread sees it
     std::vector<StageCall> calls;
     int stage = stagePrepare;
     double progress = 0.0;
@@ -58,10 +59,10 @@ std::vector<StageCall> UpdaterOnBus::runStages (int maxCalls)
 
         switch (stage)
         {
-            case stagePrepare: next = updater->prepareDevice (progress); break;
-            case stageErase:   next = updater->eraseDevice (progress); break;
-            case stageProgram: next = updater->updateDevice (progress); break;
-            default:           next = updater->postUpdateDevice (progress); break;
+            case stagePrepare: next = stages.prepareDevice (progress); break;
+            case stageErase:   next = stages.eraseDevice (progress); break;
+            case stageProgram: next = stages.updateDevice (progress); break;
+            default:           next = stages.postUpdateDevice (progress); break;
         }
 
         calls.push_back ({ stage, next, progress });
