@@ -139,20 +139,18 @@ juce::String UIComponent::finalMessage (const juce::String& exitText)
 
 void UIComponent::showFinalMessage (int stage)
 {
-    // The box runs on the message thread while this thread waits for it. A blocking call from
-    // here would deadlock if the window were closed at that moment, since the message thread
-    // then waits for this thread to end.
+    // The box is opened by a message to the message thread, and this thread waits for its OK.
+    // Opening it from here directly would block until the message thread takes it up, which it
+    // never does while the window is being closed and waits for this thread to end.
     auto dismissed = std::make_shared<juce::WaitableEvent>();
-    const auto title = finalTitle (stage);
-    const auto message = finalMessage (updater->getExitInfoString());
 
-    const bool shown = changeViewLocked ([&] {
+    juce::MessageManager::callAsync ([dismissed, title = finalTitle (stage), message = finalMessage (updater->getExitInfoString())]
+    {
         juce::AlertWindow::showMessageBoxAsync (juce::AlertWindow::InfoIcon, title, message, "OK", nullptr,
                                                 juce::ModalCallbackFunction::create ([dismissed] (int) { dismissed->signal(); }));
     });
 
-    if (shown)
-        while (! threadShouldExit() && ! dismissed->wait (dismissPollMs)) {}
+    while (! threadShouldExit() && ! dismissed->wait (dismissPollMs)) {}
 }
 
 void UIComponent::run()
