@@ -12,7 +12,7 @@ ZENTRAK_PACKAGES=(
     libgtest-dev libgmock-dev googletest
     dfu-util xvfb xdotool x11-utils imagemagick python3
     libclang-rt-14-dev clang
-    tesseract-ocr openbox
+    tesseract-ocr
 )
 
 zentrak_install_packages() {

@@ -57,7 +57,7 @@ def expect_flash_is_the_image(report):
 
 def final_box(desktop, title, message_lines):
     """Waits for the final box and checks what it says on screen."""
-    box = desktop.wait_window(title, timeout=120)
+    box = desktop.wait_window(title)
     desktop.shot("final-box")
     desktop.expect_shows(box, [title, *message_lines, PRESS_OK])
     return box
@@ -80,7 +80,6 @@ def complete_update(desktop, paths):
     run = UpdaterRun(desktop, paths, "update", ["--plug-after", "1", *expect_image(paths)])
     window = run.window()
     desktop.shot("window-opened")
-    content = desktop.geometry(window)[2:]
     size_limits = desktop.size_hints(window)
 
     desktop.click_update(window)
@@ -90,15 +89,14 @@ def complete_update(desktop, paths):
 
     box = final_box(desktop, "Update Complete", SUCCESS)
     desktop.save_window(box, os.path.join(desktop.out_dir, "final-box.png"))
+    publish_screenshots(desktop)
     desktop.press_ok(box)
     status, report = run.finish()
 
     expect_ended_cleanly(run, status, report)
     expect_flash_is_the_image(report)
     expect_in_order("the log", stage_log(paths.firmware), run.log().splitlines())
-    expect_equal("the window's content size", (400, 200), content)
     expect_equal("the window's (minimum, maximum) size", ((400, 200), (400, 200)), size_limits)
-    publish_screenshots(desktop)
 
 
 def publish_screenshots(desktop):

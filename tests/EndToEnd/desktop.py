@@ -1,9 +1,8 @@
 """Drives the Zentrak Firmware Updater as a person would, on an X display of its own.
 
-Each test gets its own Xvfb with a window manager (openbox), starts the real program under the
-simulated-device runner (zentrak-sim), finds windows by their titles, clicks where the buttons stand,
-reads what the screen shows by OCR (tesseract) and saves a screenshot at every step into the test's
-output folder. Standard library only.
+Each test gets its own Xvfb, starts the real program under the simulated-device runner (zentrak-sim),
+finds windows by their titles, clicks where the buttons stand, reads what the screen shows by OCR
+(tesseract) and saves a screenshot at every step into the test's output folder. Standard library only.
 """
 
 import argparse
@@ -15,10 +14,12 @@ import select
 import shutil
 import signal
 import subprocess
+import sys
 import time
 
 SKIPPED = 77                      # CTest's SKIP_RETURN_CODE for these tests
 WINDOW_TITLE = "Zentrak Firmware Updater"
+WINDOW_SIZE = (400, 200)
 UPDATE_BUTTON = (200, 177)        # the middle of the Update button, relative to the window's content
 INFO_TEXT = (0, 88, 400, 24)      # x, y, width, height of the info text line
 PATIENCE = 60.0                   # seconds: generous for a loaded two-core machine
@@ -53,12 +54,17 @@ def normalised(text):
     return " ".join(text.split())
 
 
+def _end_with_the_test():
+    """Run in each child before it starts: it is killed when the test process dies, even by SIGKILL."""
+    ctypes.CDLL(None).prctl(1, signal.SIGKILL)   # PR_SET_PDEATHSIG
+
+
 def process_ended(pid):
     """True once the process is gone or only its exit status is left."""
     try:
         with open(f"/proc/{pid}/stat") as stat:
             return stat.read().rsplit(")", 1)[1].split()[0] in ("Z", "X")
-    except FileNotFoundError:
+    except (FileNotFoundError, ProcessLookupError):
         return True
 
 
@@ -72,10 +78,51 @@ class _XEvent(ctypes.Union):
     _fields_ = [("xclient", _ClientMessage), ("pad", ctypes.c_long * 24)]
 
 
-class Desktop:
-    """An Xvfb display with a window manager, and the tools to look at it and act on it."""
+class Xlib:
+    """A connection to the display that stands in for the window manager a desktop has.
 
-    REQUIRED_TOOLS = ("Xvfb", "openbox", "xmessage", "xdotool", "xprop", "xwininfo", "import", "convert", "tesseract")
+    The framework reads the window manager's atoms (WM_STATE, WM_PROTOCOLS, ...) without checking that
+    they exist, and a display without them makes its first window fail with BadAtom; a window manager
+    creates them, so this does. Its connection stays open while the test runs, since the server forgets
+    atoms when its last client leaves. No window manager runs, so the window's size and place on the
+    screen are the program's own doing.
+    """
+
+    WINDOW_MANAGER_ATOMS = (b"WM_PROTOCOLS", b"WM_DELETE_WINDOW", b"WM_TAKE_FOCUS", b"WM_STATE", b"WM_CHANGE_STATE")
+
+    def __init__(self, display_name):
+        self.lib = ctypes.cdll.LoadLibrary("libX11.so.6")
+        self.lib.XOpenDisplay.restype = ctypes.c_void_p
+        self.lib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.lib.XInternAtom.restype = ctypes.c_ulong
+        self.lib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        self.lib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+        self.lib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.lib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.display = self.lib.XOpenDisplay(display_name.encode())
+        if not self.display:
+            raise Skipped(f"cannot open the display {display_name}")
+        self.atoms = {name: self.lib.XInternAtom(self.display, name, 0) for name in self.WINDOW_MANAGER_ATOMS}
+        self.lib.XSync(self.display, 0)
+
+    def send_close_request(self, window):
+        event = _XEvent()
+        event.xclient.type = 33   # ClientMessage
+        event.xclient.window = window
+        event.xclient.message_type = self.atoms[b"WM_PROTOCOLS"]
+        event.xclient.format = 32
+        event.xclient.data[0] = self.atoms[b"WM_DELETE_WINDOW"]
+        self.lib.XSendEvent(self.display, window, 0, 0, ctypes.byref(event))
+        self.lib.XSync(self.display, 0)
+
+    def close(self):
+        self.lib.XCloseDisplay(self.display)
+
+
+class Desktop:
+    """An Xvfb display, and the tools to look at it and act on it."""
+
+    REQUIRED_TOOLS = ("Xvfb", "xdotool", "xprop", "xwininfo", "import", "convert", "tesseract")
 
     def __init__(self, out_dir):
         missing = [tool for tool in self.REQUIRED_TOOLS if shutil.which(tool) is None]
@@ -93,13 +140,15 @@ class Desktop:
             self.display = self._start_xvfb()
             self.env = dict(os.environ, DISPLAY=self.display, OMP_THREAD_LIMIT="1")
             self.env.pop("XAUTHORITY", None)
-            self._start_window_manager()
+            self.xlib = Xlib(self.display)
         except BaseException:
             self.__exit__()
             raise
         return self
 
     def __exit__(self, *exception):
+        if hasattr(self, "xlib"):
+            self.xlib.close()
         for process in reversed(self.processes):
             if process.poll() is None:
                 os.killpg(process.pid, signal.SIGKILL)   # the runner, and the program it started
@@ -122,31 +171,9 @@ class Desktop:
             raise Skipped("Xvfb did not start")
         return ":" + number.decode().strip()
 
-    def _start_window_manager(self):
-        log_path = os.path.join(self.out_dir, "openbox.log")
-        with open(log_path, "w") as log:
-            manager = self._start(["openbox", "--sm-disable"], env=self.env, stderr=log)
-
-        # A window mapped while openbox still starts up keeps the size it was created with, so wait
-        # until openbox manages a window of its own: a probe that is then closed again.
-        probe = self._start(["xmessage", "-title", "window-manager-probe", "ready"], env=self.env)
-
-        def managing():
-            if manager.poll() is not None:
-                with open(log_path) as log:
-                    raise Failed(f"openbox ended with status {manager.returncode}: {log.read()}")
-            return self.managed_windows()
-
-        wait_until(managing, "the window manager managing windows")
-        probe.terminate()
-        probe.wait()
-        wait_until(lambda: not self.managed_windows(), "the window manager letting the probe go")
-
-    def managed_windows(self):
-        return re.findall(r"0x[0-9a-f]+", self.x("xprop", "-root", "_NET_CLIENT_LIST", check=False))
-
     def _start(self, command, stderr=subprocess.DEVNULL, **options):
-        process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=stderr, start_new_session=True, **options)
+        process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=stderr, start_new_session=True,
+                                   preexec_fn=_end_with_the_test, **options)
         self.processes.append(process)
         return process
 
@@ -157,7 +184,7 @@ class Desktop:
     # Looking -----------------------------------------------------------------------------------
 
     def windows(self, title):
-        return self.x("xdotool", "search", "--name", "^" + re.escape(title) + "$", check=False).split()
+        return self.x("xdotool", "search", "--onlyvisible", "--name", "^" + re.escape(title) + "$", check=False).split()
 
     def wait_window(self, title, timeout=PATIENCE):
         return wait_until(lambda: self.windows(title), f"a window titled {title!r}", timeout)[0]
@@ -176,7 +203,9 @@ class Desktop:
         return size("minimum"), size("maximum")
 
     def pid(self, window):
-        return int(self.x("xprop", "-id", window, "_NET_WM_PID").split("=")[1])
+        """The process that shows the window; None while the window is not fully there."""
+        found = re.search(r"= (\d+)", self.x("xprop", "-id", window, "_NET_WM_PID", check=False))
+        return int(found.group(1)) if found else None
 
     def shot(self, step):
         """Saves the whole screen as the next numbered step."""
@@ -186,8 +215,7 @@ class Desktop:
         return path
 
     def save_window(self, window, path):
-        """Saves the window with its frame (title bar included) as the person sees it."""
-        self.x("import", "-frame", "-window", window, path)
+        self.x("import", "-window", window, path)
 
     def read(self, window, area=None, mode=6):
         """The text in the window (or an area x, y, w, h of it), as tesseract reads it."""
@@ -240,26 +268,7 @@ class Desktop:
 
     def request_close(self, window):
         """Sends WM_DELETE_WINDOW, as a window manager does when its close button is clicked."""
-        xlib = ctypes.cdll.LoadLibrary("libX11.so.6")
-        xlib.XOpenDisplay.restype = ctypes.c_void_p
-        xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        xlib.XInternAtom.restype = ctypes.c_ulong
-        xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-        xlib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
-        xlib.XFlush.argtypes = xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
-
-        display = xlib.XOpenDisplay(self.display.encode())
-        if not display:
-            raise Failed(f"cannot open {self.display}")
-        event = _XEvent()
-        event.xclient.type = 33   # ClientMessage
-        event.xclient.window = int(window)
-        event.xclient.message_type = xlib.XInternAtom(display, b"WM_PROTOCOLS", 0)
-        event.xclient.format = 32
-        event.xclient.data[0] = xlib.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
-        xlib.XSendEvent(display, int(window), 0, 0, ctypes.byref(event))
-        xlib.XFlush(display)
-        xlib.XCloseDisplay(display)
+        self.xlib.send_close_request(int(window))
 
 
 class UpdaterRun:
@@ -273,12 +282,24 @@ class UpdaterRun:
         command = program or [paths.sim, *runner_options, "--report", self.report_path, "--", paths.app]
         with open(self.log_path, "w") as log:
             self.process = subprocess.Popen(command, env=desktop.env, stdout=log, stderr=subprocess.STDOUT,
-                                            start_new_session=True)
+                                            start_new_session=True, preexec_fn=_end_with_the_test)
         desktop.processes.append(self.process)
 
     def window(self, timeout=PATIENCE):
-        window = self.desktop.wait_window(WINDOW_TITLE, timeout)
-        self.pid = self.desktop.pid(window)
+        """The program's window once it is on the screen (the framework may replace its first one)."""
+        def shown():
+            for window in self.desktop.windows(WINDOW_TITLE):
+                self.pid = self.desktop.pid(window)
+                if self.pid:
+                    return window
+            return None
+
+        window = wait_until(shown, f"a window titled {WINDOW_TITLE!r}", timeout)
+        # Seen now and then on a loaded machine: the window stays at the framework's first size, 128 x 128.
+        try:
+            wait_until(lambda: self.desktop.geometry(window)[2:] == WINDOW_SIZE, "the window's size", timeout=10)
+        except Failed:
+            expect_equal("the window's content size", WINDOW_SIZE, self.desktop.geometry(window)[2:])
         return window
 
     def log(self):
@@ -318,17 +339,19 @@ def main(cases, argv):
     parser.add_argument("--root", required=True)
     parser.add_argument("--out", required=True)
     paths = parser.parse_args(argv)
+    # A test runner's timeout sends SIGTERM: leave through the cleanup, which ends what was started.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("SIGTERM"))
     try:
         with Desktop(paths.out) as desktop:
             try:
                 cases[paths.case](desktop, paths)
-            except Failed:
+            except (Failed, subprocess.CalledProcessError):
                 desktop.shot("at-failure")
                 raise
     except Skipped as reason:
         print(f"SKIPPED: {reason}")
         return SKIPPED
-    except Failed as failure:
+    except (Failed, subprocess.CalledProcessError) as failure:
         print(f"FAILED: {failure}\nscreenshots and logs: {paths.out}")
         return 1
     print(f"PASSED; screenshots and logs: {paths.out}")

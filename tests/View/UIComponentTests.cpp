@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
 namespace
 {
     const juce::String lookingText = "Looking for Zentrak ... ";
@@ -219,6 +224,11 @@ struct StageFailure
     const char* infoText;   // what the view shows while that stage runs
 };
 
+void PrintTo (const StageFailure& failure, std::ostream* out)
+{
+    *out << "failure in stage " << failure.stage;
+}
+
 class UpdaterViewFailure : public UpdaterView,
                            public ::testing::WithParamInterface<StageFailure>
 {
@@ -251,6 +261,12 @@ enum class ClosingMoment
     whileWaitingForTheZentrak,
     whileTheFinalBoxIsShown
 };
+
+void PrintTo (ClosingMoment moment, std::ostream* out)
+{
+    *out << (moment == ClosingMoment::whileWaitingForTheZentrak ? "while waiting for the Zentrak"
+                                                                 : "while the final box is shown");
+}
 
 class UpdaterViewClosed : public UpdaterView,
                           public ::testing::WithParamInterface<ClosingMoment>

@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
 namespace
 {
     /** An erase that the device takes its time over: it asks the host to wait between polls. */
@@ -19,6 +24,11 @@ namespace
         { "KeptBusyWithOneSecondPolls", 1000, "busy:forever@erase#1" },    // the part's own timing
         { "PollLongerThanTheStopLimit", 30000, "" },                         // only an interrupted wait ends in time
     };
+
+    void PrintTo (const SlowErase& erase, std::ostream* out)
+    {
+        *out << erase.pollMs << " ms erase polls" << (*erase.fault != 0 ? std::string (", ") + erase.fault : "");
+    }
 } // namespace
 
 //==============================================================================

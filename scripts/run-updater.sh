@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the updater and starts it on this display.
+#   scripts/run-updater.sh        with a Zentrak in DFU mode attached: updates it
+#   scripts/run-updater.sh demo   (or with no Zentrak attached) a simulated Zentrak is plugged in a
+#                                 second after the window opens, at a real one's speed: click Update
+#                                 and watch a whole update
+# It needs a desktop (an X display); a terminal without one gets a one-line error.
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+if [ -z "${DISPLAY:-}" ]; then
+    echo "error: no display (DISPLAY is not set): run this on a desktop; scripts/run-tests.sh needs none" >&2
+    exit 1
+fi
+
+zentrak_install_packages
+
+build="$ZENTRAK_ROOT/build/plain"
+cmake -S "$ZENTRAK_ROOT" -B "$build" -DZENTRAK_SANITIZE= -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" --target ZentrakFirmwareUpdater zentrak-sim --parallel "$(nproc)"
+
+updater="$build/Source/ZentrakFirmwareUpdater_artefacts/RelWithDebInfo/ZentrakFirmwareUpdater"
+simulator="$build/Simulator/runner/zentrak-sim"
+
+# A Zentrak in DFU mode shows up as ST's DFU bootloader, 0483:df11.
+zentrak_attached() {
+    local device
+    for device in /sys/bus/usb/devices/*; do
+        [ "$(cat "$device/idVendor" 2>/dev/null)" = 0483 ] && [ "$(cat "$device/idProduct" 2>/dev/null)" = df11 ] && return 0
+    done
+    return 1
+}
+
+if [ "${1:-}" != demo ] && zentrak_attached; then
+    exec "$updater"
+fi
+
+echo "No Zentrak attached (or demo asked for): a simulated one is plugged in a second after the window opens."
+exec "$simulator" --profile zentrak --plug-after 1 -- "$updater"
