@@ -42,6 +42,13 @@ DFUFirmwareUpdaterApplication::MainWindow::MainWindow (juce::String name)
 {
     setUsingNativeTitleBar (true);
     setContentOwned (new MainContentComponent(), true);
+
+    // The window keeps its content's size. On X11 the framework leaves the window manager a
+    // minimum and maximum size only for a window with size limits that it counts as resizable;
+    // the limits are the window's own size, so it can never actually be resized.
+    setResizable (true, false);
+    setResizeLimits (getWidth(), getHeight(), getWidth(), getHeight());
+
     centreWithSize (getWidth(), getHeight());
     setVisible (true);
 }

@@ -80,7 +80,11 @@ def complete_update(desktop, paths):
     run = UpdaterRun(desktop, paths, "update", ["--plug-after", "1", *expect_image(paths)])
     window = run.window()
     desktop.shot("window-opened")
-    size_limits = desktop.size_hints(window)
+    def settled_size_hints():
+        hints = desktop.size_hints(window)   # they reach the window a moment after it maps
+        return hints if None not in hints else None
+
+    size_limits = wait_until(settled_size_hints, "the window's size limits", timeout=10)
 
     desktop.click_update(window)
     desktop.wait_info_text(window, "Programming ...")
