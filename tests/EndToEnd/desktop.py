@@ -190,8 +190,10 @@ class Desktop:
         return wait_until(lambda: self.windows(title), f"a window titled {title!r}", timeout)[0]
 
     def geometry(self, window):
-        """x, y, width and height of the window's content on the screen."""
-        info = self.x("xwininfo", "-id", window)
+        """x, y, width and height of the window's content on the screen; None once the window is gone."""
+        info = self.x("xwininfo", "-id", window, check=False)
+        if not info:
+            return None
         field = lambda name: int(re.search(name + r":\s+(-?\d+)", info).group(1))
         return field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height")
 
@@ -294,13 +296,20 @@ class UpdaterRun:
                     return window
             return None
 
-        window = wait_until(shown, f"a window titled {WINDOW_TITLE!r}", timeout)
+        def shown_at_full_size():
+            window = shown()   # looked up anew each time: a window being replaced disappears
+            geometry = self.desktop.geometry(window) if window else None
+            return window if geometry and geometry[2:] == WINDOW_SIZE else None
+
+        wait_until(shown, f"a window titled {WINDOW_TITLE!r}", timeout)
         # Seen now and then on a loaded machine: the window stays at the framework's first size, 128 x 128.
         try:
-            wait_until(lambda: self.desktop.geometry(window)[2:] == WINDOW_SIZE, "the window's size", timeout=10)
+            return wait_until(shown_at_full_size, "the window at its size", timeout=10)
         except Failed:
-            expect_equal("the window's content size", WINDOW_SIZE, self.desktop.geometry(window)[2:])
-        return window
+            window = shown()
+            geometry = self.desktop.geometry(window) if window else None
+            expect_equal("the window's content size", WINDOW_SIZE, geometry[2:] if geometry else None)
+            raise
 
     def log(self):
         with open(self.log_path, errors="replace") as log:
