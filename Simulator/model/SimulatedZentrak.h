@@ -104,7 +104,7 @@ enum class RequestKind
 
 constexpr std::size_t requestKindCount = static_cast<std::size_t> (RequestKind::Other) + 1;
 
-const char* toString (RequestKind kind);                           // the spec name, e.g. "erase"
+const char* toString (RequestKind kind);                           // the name fault specs use, e.g. "erase"
 std::optional<RequestKind> requestKindFromString (const std::string& name);
 
 //==============================================================================

@@ -1,4 +1,4 @@
-// parseFault: every spec the runner accepts, and a clear one-line error for the ones it does not.
+// parseFault: every fault spec the runner accepts, and a clear one-line error for the ones it does not.
 
 #include "SimulatedZentrak.h"
 

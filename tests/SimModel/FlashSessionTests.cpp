@@ -1,4 +1,4 @@
-// Whole sessions as the two clients run them: dfu-util 0.11 and the updater of spec Part 2.6.
+// Whole sessions as the two clients run them: dfu-util 0.11 and the Zentrak updater.
 
 #include "SimModelHost.h"
 
@@ -37,14 +37,14 @@ TEST (FlashSession, TheUpdatersSequenceWritesTheImage)
     Host h (z);
     const auto firmware = image (71868);
 
-    // Part 2.3: GETSTATUS (dfuERROR / errFIRMWARE at start), CLRSTATUS, GETSTATUS: dfuIDLE.
+    // Preparation: GETSTATUS (dfuERROR / errFIRMWARE at start), CLRSTATUS, GETSTATUS: dfuIDLE.
     auto st = h.getStatus();
     EXPECT_EQ (st.bState, DfuState::dfuERROR);
     EXPECT_EQ (st.bStatus, DfuStatus::errFIRMWARE);
     EXPECT_EQ (h.clrStatus(), ControlOutcome::Ack);
     EXPECT_EQ (h.getStatus().bState, DfuState::dfuIDLE);
 
-    // Part 2.6: 36 page erases, then per block Set Address + DNLOAD block 2 + status wait.
+    // Erasing and programming: 36 page erases, then per block Set Address + DNLOAD block 2 + status wait.
     for (std::uint32_t offset = 0; offset <= firmware.size(); offset += 2048)
     {
         ASSERT_EQ (h.dnload (0, Host::command (0x41, 0x08000000 + offset)), ControlOutcome::Ack);
