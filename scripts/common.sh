@@ -12,7 +12,7 @@ ZENTRAK_PACKAGES=(
     libgtest-dev libgmock-dev googletest
     dfu-util xvfb xdotool x11-utils imagemagick python3
     libclang-rt-14-dev clang
-    tesseract-ocr
+    tesseract-ocr ccache
 )
 
 zentrak_install_packages() {
@@ -36,6 +36,10 @@ zentrak_install_packages() {
 # zentrak_build DIR [cmake args...]: configure (once) and build into DIR.
 zentrak_build() {
     local dir=$1; shift
-    cmake -S "$ZENTRAK_ROOT" -B "$dir" "$@" >/dev/null
+    # Compiled objects are cached between builds and checkouts (paths below the checkout are
+    # made relative, so another clone of the project hits the same entries).
+    export CCACHE_BASEDIR="$ZENTRAK_ROOT" CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
+    cmake -S "$ZENTRAK_ROOT" -B "$dir" \
+        -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache "$@" >/dev/null
     cmake --build "$dir" --parallel "$(nproc)"
 }
