@@ -75,6 +75,8 @@ void STM32USBUpdater::openUsbContext()
 
 STM32USBUpdater::~STM32USBUpdater()
 {
+    pipe.reset();
+
     if (deviceHandle != nullptr)
     {
         libusb_release_interface (deviceHandle, interfaceNumber);
@@ -96,17 +98,12 @@ int STM32USBUpdater::controlTransfer (DFU::ClassRequest classRequest, unsigned c
     // 0x21 host to device, 0xA1 device to host.
     static const unsigned char request[] = { 0x21, 0x21, 0xA1, 0xA1, 0x21, 0xA1, 0x21 };
 
-    if (deviceHandle == nullptr)
+    if (pipe == nullptr)
         return LIBUSB_ERROR_NO_DEVICE;
 
-    return libusb_control_transfer (deviceHandle,
-                                    /* bmRequestType */ request[classRequest],
-                                    /* bRequest      */ (juce::uint8) classRequest,
-                                    /* wValue        */ value,
-                                    /* wIndex        */ (juce::uint16) (juce::int16) interfaceNumber,
-                                    /* data          */ data,
-                                    /* wLength       */ length,
-                                    /* timeout       */ (unsigned int) transferTimeout);
+    const ControlSetup setup { request[classRequest], (juce::uint8) classRequest, value,
+                               (juce::uint16) (juce::int16) interfaceNumber };
+    return pipe->transfer (setup, data, length, (unsigned int) transferTimeout);
 }
 
 int STM32USBUpdater::detach (unsigned short timeout)
@@ -166,6 +163,12 @@ int STM32USBUpdater::abort()
     return controlTransfer (DFU::ABORT, nullptr, 0, 0);
 }
 
+bool STM32USBUpdater::stopRequested()
+{
+    auto* thread = juce::Thread::getCurrentThread();
+    return thread != nullptr && thread->threadShouldExit();
+}
+
 bool STM32USBUpdater::pauseForDevice (int milliseconds)
 {
     // On the update thread the pause ends at once when the thread is asked to stop, so that
@@ -182,6 +185,44 @@ bool STM32USBUpdater::pauseForDevice (int milliseconds)
         juce::Thread::sleep (milliseconds);
 
     return true;
+}
+
+int STM32USBUpdater::readStringDescriptor (juce::uint8 index, unsigned char* text, int size)
+{
+    // Index 0 names the list of languages, not a string.
+    if (index == 0 || size < 1)
+        return LIBUSB_ERROR_INVALID_PARAM;
+
+    if (pipe == nullptr)
+        return LIBUSB_ERROR_NO_DEVICE;
+
+    // The string in the first language the device lists, as ASCII with '?' for other characters.
+    unsigned char reply[255] = {};
+    const auto stringDescriptor = (unsigned short) (LIBUSB_DT_STRING << 8);
+    int r = pipe->transfer ({ LIBUSB_ENDPOINT_IN, LIBUSB_REQUEST_GET_DESCRIPTOR, stringDescriptor, 0 },
+                            reply, sizeof (reply), (unsigned int) transferTimeout);
+    if (r < 0)
+        return r;
+
+    if (r < 4)
+        return LIBUSB_ERROR_IO;
+
+    const auto language = (unsigned short) (reply[2] | (reply[3] << 8));
+    r = pipe->transfer ({ LIBUSB_ENDPOINT_IN, LIBUSB_REQUEST_GET_DESCRIPTOR, (unsigned short) (stringDescriptor | index), language },
+                        reply, sizeof (reply), (unsigned int) transferTimeout);
+    if (r < 0)
+        return r;
+
+    if (r < 2 || reply[1] != LIBUSB_DT_STRING || reply[0] > r)
+        return LIBUSB_ERROR_IO;
+
+    int length = 0;
+
+    for (int i = 2; i + 1 < reply[0] && length < size - 1; i += 2)
+        text[length++] = (reply[i] & 0x80) != 0 || reply[i + 1] != 0 ? '?' : reply[i];
+
+    text[length] = 0;
+    return length;
 }
 
 //==============================================================================
@@ -390,6 +431,7 @@ int STM32USBUpdater::claimDFUInterface()
         return selected;
     }
 
+    pipe = std::make_unique<LibusbControlPipe> (usbContext, deviceHandle, [] { return stopRequested(); });
     logLine ("INFO : Zentrak DFU interface claimed & configured, setting to IDLE state");
     return 0;
 }
@@ -465,9 +507,7 @@ int STM32USBUpdater::populateMemDescs()
     int result = -1;
 
     unsigned char text[128] = {};
-    const int read = deviceHandle != nullptr
-                         ? libusb_get_string_descriptor_ascii (deviceHandle, interfaceStringIndex, text, sizeof (text))
-                         : LIBUSB_ERROR_NO_DEVICE;
+    const int read = readStringDescriptor (interfaceStringIndex, text, sizeof (text));
 
     if (read < 0)
     {
@@ -657,18 +697,22 @@ int STM32USBUpdater::parseSTMStringDescriptor (const char* text)
                 break;
             }
 
-            juce::uint32 pageSize = (juce::uint32) size;
+            juce::uint64 bytes = size;
 
             switch (multiplier)
             {
                 case 'B': break;
-                case 'K': pageSize <<= 10; break;
-                case 'M': pageSize <<= 20; break;
+                case 'K': bytes <<= 10; break;
+                case 'M': bytes <<= 20; break;
                 default:  return -1;
             }
 
-            if (pageSize == 0)
-                return -1;   // a zero page size would make erasing repeat one page for ever
+            // A zero page size would make erasing repeat one page for ever; one past 32 bits would
+            // wrap to a smaller size than the device means.
+            if (bytes == 0 || bytes > 0xFFFFFFFFu)
+                return -1;
+
+            const auto pageSize = (juce::uint32) bytes;
 
             if (type == 'g')
                 memDescs.push_back ({ address, pageSize, (juce::uint16) count, type });

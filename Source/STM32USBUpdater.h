@@ -1,9 +1,12 @@
 #pragma once
 
+#include "ControlPipe.h"
 #include "DFUIF.h"
 #include "Updater.h"
 
 #include <libusb.h>
+
+#include <memory>
 
 //==============================================================================
 namespace DFUSE
@@ -79,6 +82,13 @@ public:
     /** Every control transfer gives up after this long, so a device that stops answering
         fails the stage with its own code instead of hanging the program. */
     static constexpr int transferTimeoutMs = 5000;
+
+    /** For tests: a shorter transfer timeout, so that runs against a device that stops
+        answering take seconds. */
+    void setTransferTimeout (int milliseconds) noexcept { transferTimeout = milliseconds; }
+
+    /** For tests and fuzzers: requests go through this pipe instead of the device's own. */
+    void useControlPipe (std::unique_ptr<ControlPipe> replacement) noexcept { pipe = std::move (replacement); }
     /** Largest data block sent in one DFU_DNLOAD. */
     static constexpr unsigned int transferSize = 2048;
 
@@ -86,6 +96,8 @@ private:
     void openUsbContext();
     int controlTransfer (DFU::ClassRequest classRequest, unsigned char* data,
                          unsigned short length, unsigned short value);
+    int readStringDescriptor (juce::uint8 index, unsigned char* text, int size);
+    static bool stopRequested();
     bool pauseForDevice (int milliseconds);
     int failPreparation (const char* exitText, int result);
 
@@ -93,6 +105,7 @@ private:
     libusb_context* usbContext = nullptr;
     libusb_device* dfuDevice = nullptr;
     libusb_device_handle* deviceHandle = nullptr;
+    std::unique_ptr<ControlPipe> pipe;   // on deviceHandle while it is open
     int transferTimeout = transferTimeoutMs;
     juce::int8 interfaceNumber = 0;
     juce::int8 altSetting = 0;

@@ -120,6 +120,9 @@ namespace
         // Sizes that cannot describe flash are refused: a zero page size, numerals too large for their field
         { "@Flash/0x08000000/2*0Kg", -1, {} },
         { "@Flash/0x08000000/2*4096Mg", -1, {} },
+        { "@Flash/0x08000000/2*4097Mg", -1, {} },
+        { "@Flash/0x08000000/2*4194304Kg", -1, {} },
+        { "@Flash/0x08000000/2*4095Mg", 0, { { 0x08000000, 4095 * 1024 * K, 2 } } },
         { "@Flash/0x08000000/65536*2Kg", -1, {} },
         { "@Flash/0x08000000/2*4294967296Bg", -1, {} },
         { "@Flash/0x100000000/2*1Kg", -1, {} },
