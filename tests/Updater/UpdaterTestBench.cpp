@@ -46,7 +46,7 @@ void UpdaterOnBus::detect()
     ASSERT_TRUE (updater->isDeviceDetected());
 }
 
-std::vector<StageCall> UpdaterOnBus::runStages (int maxCalls)
+std::vector<StageCall> UpdaterOnBus::runStages (int maxCalls, const std::function<void()>& beforeEachCall)
 {
     Updater& stages = *updater;   // as the update thread sees it
     std::vector<StageCall> calls;
@@ -56,6 +56,9 @@ std::vector<StageCall> UpdaterOnBus::runStages (int maxCalls)
     while (stage >= stagePrepare && stage <= stagePostUpdate && (int) calls.size() < maxCalls)
     {
         int next = stageFailed;
+
+        if (beforeEachCall)
+            beforeEachCall();
 
         switch (stage)
         {

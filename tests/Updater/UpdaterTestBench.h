@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,8 +40,9 @@ protected:
     void detect();
 
     /** Calls the stage operations in the update thread's order, from preparation to the end or a
-        failure, resetting the progress when the stage advances as the view does. */
-    std::vector<StageCall> runStages (int maxCalls = 10000);
+        failure, resetting the progress when the stage advances as the view does. beforeEachCall,
+        if given, runs before every call (e.g. to note how far the device's transcript has come). */
+    std::vector<StageCall> runStages (int maxCalls = 10000, const std::function<void()>& beforeEachCall = {});
 
     /** One field of each call of one stage, in call order. */
     template <typename Field>
