@@ -84,7 +84,7 @@ std::string SimulatedUsbBus::rootDirectory() const
 //==============================================================================
 PluggedDevice& SimulatedUsbBus::plugLocked (std::shared_ptr<SimulatedZentrak> model, unsigned preferredPort)
 {
-    const UsbAddress address { 1, freePort (preferredPort), nextDeviceNumber++ };
+    const UsbAddress address { 1, freePort (preferredPort), freeDeviceNumber() };
     auto plugging = std::make_unique<PluggedDevice> (model, address);
 
     auto* leaving = plugging.get();
@@ -115,6 +115,28 @@ bool SimulatedUsbBus::unplugLocked (PluggedDevice& device)
     testbed->detachIoctl (device.address().devNode());
     device.plugged = false;
     return true;
+}
+
+unsigned SimulatedUsbBus::freeDeviceNumber()
+{
+    // As a host controller does: the numbers count up to 127, then start again at the lowest one
+    // free (1 is the root hub's), so that a long test can plug as many devices as it likes.
+    const auto inUse = [this] (unsigned number)
+    {
+        return std::any_of (pluggings.begin(), pluggings.end(), [number] (const auto& device)
+        {
+            return device->isPlugged() && device->address().deviceNumber == number;
+        });
+    };
+
+    const auto following = [] (unsigned number) { return number == maxDeviceNumber ? 2u : number + 1; };
+
+    while (inUse (nextDeviceNumber))
+        nextDeviceNumber = following (nextDeviceNumber);
+
+    const auto number = nextDeviceNumber;
+    nextDeviceNumber = following (number);
+    return number;
 }
 
 unsigned SimulatedUsbBus::freePort (unsigned preferred) const

@@ -60,10 +60,12 @@ private:
     PluggedDevice& plugLocked (std::shared_ptr<SimulatedZentrak> model, unsigned preferredPort);
     bool unplugLocked (PluggedDevice& device);
     unsigned freePort (unsigned preferred) const;
+    unsigned freeDeviceNumber();
 
     mutable std::mutex lock;
     std::unique_ptr<Testbed> testbed;
     std::vector<std::unique_ptr<PluggedDevice>> pluggings;   // every plugging so far, in order
+    static constexpr unsigned maxDeviceNumber = 127;
     unsigned nextDeviceNumber = 2;                           // 1 is the root hub's
     UnplugListener unplugListener;
     std::unique_ptr<SerialExecutor> departures;              // unplugs devices that left by themselves

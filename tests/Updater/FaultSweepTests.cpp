@@ -20,6 +20,7 @@ namespace
         const char* name;
         RequestKind hits;                          // the requests the fault can be put at
         std::string (*specAt) (unsigned occurrence);
+        bool showsAtNextCommand;                   // the device refuses the next command, which may be the next stage's
     };
 
     std::ostream& operator<< (std::ostream& out, const FaultKind& kind)
@@ -28,14 +29,15 @@ namespace
     }
 
     const FaultKind faultKinds[] = {
-        { "unplug", RequestKind::Any, [] (unsigned k) { return "unplug@request#" + std::to_string (k); } },
-        { "stall", RequestKind::Any, [] (unsigned k) { return "stall@request#" + std::to_string (k); } },
+        { "unplug", RequestKind::Any, [] (unsigned k) { return "unplug@request#" + std::to_string (k); }, false },
+        { "stall", RequestKind::Any, [] (unsigned k) { return "stall@request#" + std::to_string (k); }, false },
         // The command or data block is not carried out and the device ends it in dfuERROR.
-        { "error", RequestKind::Block, [] (unsigned k) { return "error:errTARGET@block#" + std::to_string (k); } },
-        // Replies of 0 to 5 bytes by turns.
+        { "error", RequestKind::Block, [] (unsigned k) { return "error:errTARGET@block#" + std::to_string (k); }, true },
+        // Replies of 0 to 5 bytes by turns. A command whose status reply is cut short has been
+        // sent, so the program goes on; the device, still busy with it, refuses the next one.
         { "short", RequestKind::GetStatus,
-          [] (unsigned k) { return "short-status:" + std::to_string (k % 6) + "@getstatus#" + std::to_string (k); } },
-        { "noanswer", RequestKind::Any, [] (unsigned k) { return "noanswer@request#" + std::to_string (k); } },
+          [] (unsigned k) { return "short-status:" + std::to_string (k % 6) + "@getstatus#" + std::to_string (k); }, true },
+        { "noanswer", RequestKind::Any, [] (unsigned k) { return "noanswer@request#" + std::to_string (k); }, false },
     };
 
     bool isOfKind (const zsim::TranscriptEntry& request, RequestKind kind)
@@ -175,14 +177,13 @@ namespace
             {
                 // The device got over the fault by itself: then the image must be there.
                 flash.expectImageWritten (image);
-                tally.completedWithImage += ! ::testing::Test::HasFailure();
+                ++tally.completedWithImage;
             }
             else
             {
-                // An error status shows at the device's next command, which may be the next stage's first.
                 const int failedIn = calls.back().stage;
                 const bool rightStage = failedIn == target.stage
-                                        || (kind.hits == RequestKind::Block && failedIn == target.stage + 1);
+                                        || (kind.showsAtNextCommand && failedIn == target.stage + 1);
                 const bool itsCode = updater->getExitInfoString().startsWith (codePrefixOf (failedIn));
 
                 EXPECT_EQ (stageFailed, calls.back().result);
@@ -200,7 +201,7 @@ namespace
             const auto secondCalls = runStages();
             EXPECT_EQ (stageComplete, secondCalls.back().result) << "second update: " << updater->getExitInfoString();
             flash.expectImageWritten (image);
-            tally.secondUpdatesComplete += secondCalls.back().result == stageComplete && ! ::testing::Test::HasFailure();
+            tally.secondUpdatesComplete += secondCalls.back().result == stageComplete;
 
             updater.reset();
             unplug (again);
