@@ -171,6 +171,9 @@ bool STM32USBUpdater::stopRequested()
 
 bool STM32USBUpdater::pauseForDevice (int milliseconds)
 {
+    if (deviceWaitsSkipped)
+        milliseconds = 0;
+
     // On the update thread the pause ends at once when the thread is asked to stop, so that
     // closing the window never waits out a device's poll timeout.
     if (auto* thread = juce::Thread::getCurrentThread())

@@ -113,6 +113,10 @@ public:
         answering take seconds. */
     void setTransferTimeout (int milliseconds) noexcept { transferTimeout = milliseconds; }
 
+    /** For fuzzers: the waits the device asks for are skipped, so that fuzzed poll timeouts
+        cost no time. */
+    void skipDeviceWaits() noexcept { deviceWaitsSkipped = true; }
+
     /** For tests and fuzzers: requests go through this pipe instead of the device's own. */
     void useControlPipe (std::unique_ptr<ControlPipe> replacement) noexcept { pipe = std::move (replacement); }
     /** Largest data block sent in one DFU_DNLOAD. */
@@ -146,6 +150,7 @@ private:
     libusb_device_handle* deviceHandle = nullptr;
     std::unique_ptr<ControlPipe> pipe;   // on deviceHandle while it is open
     int transferTimeout = transferTimeoutMs;
+    bool deviceWaitsSkipped = false;
     juce::int8 interfaceNumber = 0;
     juce::int8 altSetting = 0;
     juce::uint8 interfaceStringIndex = 0;

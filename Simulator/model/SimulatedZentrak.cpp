@@ -905,6 +905,9 @@ SimulatedZentrak::~SimulatedZentrak() = default;
 
 std::vector<std::uint8_t> SimulatedZentrak::sysfsDescriptors() const
 {
+    if (! profileData.rawDescriptors.empty())
+        return profileData.rawDescriptors;
+
     std::lock_guard<std::mutex> guard (lock);
     auto d = impl->descriptors.deviceDescriptor();
     const auto c = impl->descriptors.configurationDescriptor();

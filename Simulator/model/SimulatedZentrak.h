@@ -210,6 +210,10 @@ struct Profile
     OverwriteRule overwrite = OverwriteRule::RefuseProg;
     Timing timing;
     bool fast = false;   // every delay and every bwPollTimeout is 0 (unit tests, quick runs)
+
+    // When not empty, the sysfs "descriptors" attribute as given instead of the descriptors built from
+    // the fields above: a host then reads descriptors that may be malformed (fuzzing discovery).
+    std::vector<std::uint8_t> rawDescriptors;
 };
 
 // Profiles by name: "zentrak" (the default), "f4", "f072", "h7", "g4". Unknown name: nullopt.
