@@ -101,3 +101,26 @@ TEST_F (PreparationFailure, DeviceGoneBeforeTheClaimAsksForTheDriver)
     EXPECT_EQ (stageFailed, calls.back().result);
     EXPECT_EQ (juce::String (driverText), updater->getExitInfoString());
 }
+
+TEST_F (PreparationFailure, LayoutStringIndexZeroIsNoString)
+{
+    // A DFU interface whose iInterface is 0: string index 0 names the list of languages.
+    auto profile = *zsim::makeProfile ("zentrak");
+    profile.fast = true;
+    profile.rawDescriptors = zsim::SimulatedZentrak (profile).sysfsDescriptors();
+    constexpr size_t firstInterfaceIInterface = 18 + 9 + 8;   // device, configuration, then the interface's last byte
+    ASSERT_EQ (4, profile.rawDescriptors[firstInterfaceIInterface]);
+    profile.rawDescriptors[firstInterfaceIInterface] = 0;
+
+    auto& device = plug (std::make_shared<zsim::SimulatedZentrak> (profile));
+    makeUpdater();
+    detect();
+
+    LogCapture log;
+    const auto calls = runStages();
+    EXPECT_EQ (stageFailed, calls.back().result);
+    EXPECT_EQ (juce::String ("Guru meditation 0x231."), updater->getExitInfoString());
+    EXPECT_TRUE (log.lines().contains ("ERROR: failed to read interface string descriptor: Invalid parameter"));
+    EXPECT_EQ (0u, device.model().requestCount (zsim::RequestKind::GetDescriptor)) << "index 0 is never asked for as a string";
+    EXPECT_EQ (0u, device.model().requestCount (zsim::RequestKind::Erase));
+}

@@ -126,3 +126,50 @@ TEST_F (StopRequest, EndsTheLongestWaitTheDeviceAsksFor)
     EXPECT_TRUE (stopWithinLimit (thread, "erasing, a wait of 0xFFFFFF ms")) << "the thread had to be killed";
     EXPECT_EQ (1u, device.model().requestCount (zsim::RequestKind::Erase));
 }
+
+//==============================================================================
+namespace
+{
+    /** A device that never lets the update leave a stage, and the request it repeats. */
+    struct EndlessDevice
+    {
+        const char* faults;
+        zsim::RequestKind repeats;
+        unsigned times;   // well past what a complete update makes of that kind
+        const char* moment;
+    };
+
+    std::ostream& operator<< (std::ostream& out, const EndlessDevice& c)
+    {
+        return out << c.faults;
+    }
+
+    const EndlessDevice endlessDevices[] = {
+        // Back in dfuERROR after every clear: the preparation reads the status anew on each pass.
+        { "clrstatus-error:forever", zsim::RequestKind::ClrStatus, 20, "preparation, dfuERROR after every clear" },
+        // dfuDNBUSY for ever: the wait for the command polls on.
+        { "busy:forever@erase#1", zsim::RequestKind::GetStatus, 200, "erasing, dfuDNBUSY for ever" },
+        { "busy:forever@data#1", zsim::RequestKind::GetStatus, 200, "programming, dfuDNBUSY for ever" },
+    };
+
+    class StopWhileEndless : public StopRequest,
+                             public ::testing::WithParamInterface<EndlessDevice> {};
+} // namespace
+
+TEST_P (StopWhileEndless, EndsTheThreadAtOnce)
+{
+    auto& device = plugWith ("zentrak", GetParam().faults);
+    makeUpdater();
+    detect();
+
+    StageThread thread (*updater);
+    thread.startThread();
+
+    ASSERT_TRUE (waitUntil ([&] { return device.model().requestCount (GetParam().repeats) > GetParam().times; }))
+        << device.model().transcriptText();
+
+    EXPECT_TRUE (stopWithinLimit (thread, GetParam().moment)) << "the thread had to be killed";
+    EXPECT_EQ (0u, device.model().requestCount (zsim::RequestKind::Leave)) << "the update must not end the download";
+}
+
+INSTANTIATE_TEST_SUITE_P (Devices, StopWhileEndless, ::testing::ValuesIn (endlessDevices));
