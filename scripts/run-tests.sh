@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the program three ways (plain, AddressSanitizer with
-# UndefinedBehaviorSanitizer, ThreadSanitizer) and runs every test of each build.
+# UndefinedBehaviorSanitizer, ThreadSanitizer) and runs every test of each build; then builds the
+# fuzz targets with clang and runs each for a bounded time.
 # Starts its own X server (Xvfb) when there is no display.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -15,15 +16,18 @@ if [ -z "${DISPLAY:-}" ]; then
     for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 fi
 
-builds=("${ZENTRAK_BUILDS:-plain address thread}")
+builds=("${ZENTRAK_BUILDS:-plain address thread fuzz}")
 status=0
 for kind in ${builds[@]}; do
     dir="$ZENTRAK_ROOT/build/$kind"
     # Sanitizer builds are debug builds too, so the framework's assertions and leak detector run.
-    sanitize=$kind; type=Debug
+    sanitize=$kind; type=Debug; extra=()
     [ "$kind" = plain ] && sanitize="" && type=RelWithDebInfo
+    # The fuzz targets: clang's libFuzzer with AddressSanitizer, optimised so that each run gets far.
+    [ "$kind" = fuzz ] && sanitize=address && type=RelWithDebInfo \
+        && extra=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DZENTRAK_FUZZ=ON)
     echo "=== $kind build ==="
-    zentrak_build "$dir" -DZENTRAK_SANITIZE="$sanitize" -DCMAKE_BUILD_TYPE="$type"
+    zentrak_build "$dir" -DZENTRAK_SANITIZE="$sanitize" -DCMAKE_BUILD_TYPE="$type" "${extra[@]}"
     echo "=== $kind tests ==="
     (cd "$dir" && ctest --output-on-failure --timeout 600 ${ZENTRAK_CTEST_ARGS:-}) || status=1
 done
