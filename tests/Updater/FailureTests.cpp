@@ -70,23 +70,34 @@ TEST_P (DeviceFailure, EndsTheUpdateWithItsStagesCode)
 INSTANTIATE_TEST_SUITE_P (Faults, DeviceFailure, ::testing::ValuesIn (failureCases));
 
 //==============================================================================
-class PreparationFailure : public UpdaterOnBus {};
+class PreparationFailure : public UpdaterOnBus
+{
+protected:
+    /** An update of a device of the profile must fail in preparation, with the text and the line,
+        before anything is erased. */
+    zsim::PluggedDevice& expectRefused (const zsim::Profile& profile, const char* exitText, const char* logLine)
+    {
+        auto& device = plug (std::make_shared<zsim::SimulatedZentrak> (profile));
+        makeUpdater();
+        detect();
+
+        LogCapture log;
+        const auto calls = runStages();
+        EXPECT_EQ (stageFailed, calls.back().result);
+        EXPECT_EQ (stagePrepare, calls.back().stage);
+        EXPECT_EQ (juce::String (exitText), updater->getExitInfoString());
+        EXPECT_TRUE (log.lines().contains (logLine)) << "expected the line: " << logLine;
+        EXPECT_EQ (0u, device.model().requestCount (zsim::RequestKind::Erase)) << "nothing may be erased";
+        return device;
+    }
+};
 
 TEST_F (PreparationFailure, DeviceWithoutWritableFlashIsRefused)
 {
     auto profile = *zsim::makeProfile ("zentrak");
     profile.fast = true;
     profile.layouts.front() = "@Option Bytes  /0x1FFFF800/01*016 e";
-    auto& device = plug (std::make_shared<zsim::SimulatedZentrak> (profile));
-    makeUpdater();
-    detect();
-
-    LogCapture log;
-    const auto calls = runStages();
-    EXPECT_EQ (stageFailed, calls.back().result);
-    EXPECT_EQ (juce::String ("Guru meditation 0x232."), updater->getExitInfoString());
-    EXPECT_TRUE (log.lines().contains ("ERROR: failed to parse interface string descriptor"));
-    EXPECT_EQ (0u, device.model().requestCount (zsim::RequestKind::Erase)) << "nothing may be erased";
+    expectRefused (profile, "Guru meditation 0x232.", "ERROR: failed to parse interface string descriptor");
 }
 
 TEST_F (PreparationFailure, DeviceGoneBeforeTheClaimAsksForTheDriver)
@@ -112,15 +123,7 @@ TEST_F (PreparationFailure, LayoutStringIndexZeroIsNoString)
     ASSERT_EQ (4, profile.rawDescriptors[firstInterfaceIInterface]);
     profile.rawDescriptors[firstInterfaceIInterface] = 0;
 
-    auto& device = plug (std::make_shared<zsim::SimulatedZentrak> (profile));
-    makeUpdater();
-    detect();
-
-    LogCapture log;
-    const auto calls = runStages();
-    EXPECT_EQ (stageFailed, calls.back().result);
-    EXPECT_EQ (juce::String ("Guru meditation 0x231."), updater->getExitInfoString());
-    EXPECT_TRUE (log.lines().contains ("ERROR: failed to read interface string descriptor: Invalid parameter"));
+    auto& device = expectRefused (profile, "Guru meditation 0x231.",
+                                  "ERROR: failed to read interface string descriptor: Invalid parameter");
     EXPECT_EQ (0u, device.model().requestCount (zsim::RequestKind::GetDescriptor)) << "index 0 is never asked for as a string";
-    EXPECT_EQ (0u, device.model().requestCount (zsim::RequestKind::Erase));
 }
