@@ -104,7 +104,7 @@ enum class RequestKind
 
 constexpr std::size_t requestKindCount = static_cast<std::size_t> (RequestKind::Other) + 1;
 
-const char* toString (RequestKind kind);                           // the name fault specs use, e.g. "erase"
+const char* toString (RequestKind kind);                           // the name faults use, e.g. "erase"
 std::optional<RequestKind> requestKindFromString (const std::string& name);
 
 //==============================================================================
@@ -256,15 +256,29 @@ struct Faults
     int setInterfaceErrno = 0;            // setInterface() returns it (e.g. EINVAL)
 };
 
-// Parses one fault spec and adds it to `faults`. Grammar: name[:value][@trigger], trigger = N (the Nth
+// Parses one fault and adds it to `faults`. Grammar: name[:value][@trigger], trigger = N (the Nth
 // occurrence of the fault's natural kind) or kind#N (the Nth request of that kind) or kind (every one);
 // faultHelp() lists every fault with examples.
-// On failure returns false, leaves `faults` unchanged and sets `error` to one line naming the spec.
-bool parseFault (const std::string& spec, Faults& faults, std::string& error);
-// Several specs separated by commas or blanks.
-bool parseFaults (const std::string& specs, Faults& faults, std::string& error);
+// On failure returns false, leaves `faults` unchanged and sets `error` to one line naming the fault.
+bool parseFault (const std::string& fault, Faults& faults, std::string& error);
+// Several faults separated by commas or blanks.
+bool parseFaults (const std::string& faultList, Faults& faults, std::string& error);
 
-// The fault spec grammar as help text (the --fault part of zentrak-sim --help), lines indented by two blanks.
+// One kind of fault: the one place that names it, documents it and parses it. Adding a kind means
+// a field in Faults, its entry in faultKinds() and what the model does with the field.
+struct WrittenFault;   // a fault as written, split at ':' and '@'
+struct FaultKind
+{
+    const char* name;
+    const char* alias;      // another accepted name, or nullptr
+    const char* examples;   // written as the user writes them, separated by two blanks
+    const char* help;       // what it does; '\n' starts another line
+    bool (*parse) (const WrittenFault& written, Faults& faults, std::string& why);
+};
+const std::vector<FaultKind>& faultKinds();
+
+// Every fault kind with its examples as help text (the --fault part of zentrak-sim --help), lines
+// indented by two blanks.
 std::string faultHelp();
 
 //==============================================================================
