@@ -72,19 +72,32 @@ namespace
         return true;
     }
 
-    bool parseStatus (const std::string& s, DfuStatus& status)
+    // Names compare in any case, with '_' for '-' ("dfuupload_idle" is dfuUPLOAD-IDLE).
+    std::string nameKey (std::string s)
+    {
+        s = lower (std::move (s));
+        for (auto& c : s)
+            if (c == '_')
+                c = '-';
+        return s;
+    }
+
+    // A DfuStatus or DfuState: its number up to `last`, or its name.
+    template <typename Enum>
+    bool parseNumberOrName (const std::string& s, unsigned last, Enum& value)
     {
         unsigned n = 0;
-        if (parseUnsigned (s, 15, n))
+        if (parseUnsigned (s, last, n))
         {
-            status = static_cast<DfuStatus> (n);
+            value = static_cast<Enum> (n);
             return true;
         }
-        for (unsigned i = 0; i <= 15; ++i)
+        const auto wanted = nameKey (s);
+        for (unsigned i = 0; i <= last; ++i)
         {
-            if (lower (toString (static_cast<DfuStatus> (i))) == lower (s))
+            if (nameKey (toString (static_cast<Enum> (i))) == wanted)
             {
-                status = static_cast<DfuStatus> (i);
+                value = static_cast<Enum> (i);
                 return true;
             }
         }
@@ -104,29 +117,6 @@ namespace
             if (s == e.name || lower (s) == lower (e.name))
             {
                 value = e.value;
-                return true;
-            }
-        }
-        return false;
-    }
-
-    bool parseState (const std::string& s, DfuState& state)
-    {
-        unsigned n = 0;
-        if (parseUnsigned (s, 10, n))
-        {
-            state = static_cast<DfuState> (n);
-            return true;
-        }
-        auto wanted = lower (s);
-        for (auto& c : wanted)
-            if (c == '_')
-                c = '-';
-        for (unsigned i = 0; i <= 10; ++i)
-        {
-            if (lower (toString (static_cast<DfuState> (i))) == wanted)
-            {
-                state = static_cast<DfuState> (i);
                 return true;
             }
         }
@@ -248,7 +238,7 @@ namespace
     {
         DfuStatus status {};
         Trigger trigger;
-        if (! parseStatus (w.value, status))
+        if (! parseNumberOrName (w.value, 15, status))
             why = "expected a DFU status after ':' (a name like errPROG or a number 1..15)";
         else if (status == DfuStatus::OK)
             why = "the status of an error must not be OK";
@@ -339,7 +329,7 @@ namespace
         DfuState state {};
         if (! w.noTrigger (why))
             return false;
-        if (! parseState (w.value, state))
+        if (! parseNumberOrName (w.value, 10, state))
         {
             why = "expected a state after ':' (appIDLE, dfuIDLE, dfuDNLOAD-IDLE, dfuUPLOAD-IDLE, dfuDNBUSY, dfuERROR)";
             return false;
