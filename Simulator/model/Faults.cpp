@@ -1,7 +1,7 @@
 // Faults as the runner and the tests write them: name[:value][@trigger] (grammar in the header).
 // faultKinds is the one list of them: parsing, the help text and the error for an unknown name read it.
 
-#include "SimulatedZentrak.h"
+#include "Faults.h"
 
 #include <cctype>
 #include <cerrno>
@@ -12,21 +12,6 @@ namespace ZentrakSim
 
 namespace
 {
-    struct KindName { RequestKind kind; const char* name; };
-
-    const KindName kindNames[] = {
-        { RequestKind::Any, "request" },           { RequestKind::Detach, "detach" },
-        { RequestKind::Dnload, "dnload" },         { RequestKind::Upload, "upload" },
-        { RequestKind::GetStatus, "getstatus" },   { RequestKind::ClrStatus, "clrstatus" },
-        { RequestKind::GetState, "getstate" },     { RequestKind::Abort, "abort" },
-        { RequestKind::Block, "block" },           { RequestKind::Command, "command" },
-        { RequestKind::SetAddress, "setaddress" }, { RequestKind::Erase, "erase" },
-        { RequestKind::MassErase, "masserase" },   { RequestKind::ReadUnprotect, "unprotect" },
-        { RequestKind::UnknownCommand, "unknowncommand" }, { RequestKind::Data, "data" },
-        { RequestKind::Leave, "leave" },           { RequestKind::Standard, "standard" },
-        { RequestKind::GetDescriptor, "getdescriptor" }, { RequestKind::Other, "other" },
-    };
-
     struct ErrnoName { int value; const char* name; };
 
     const ErrnoName errnoNames[] = {
@@ -34,19 +19,6 @@ namespace
         { EACCES, "EACCES" }, { EBUSY, "EBUSY" },   { ENODEV, "ENODEV" }, { EINVAL, "EINVAL" },
         { ETIMEDOUT, "ETIMEDOUT" }, { EPIPE, "EPIPE" }, { EAGAIN, "EAGAIN" }, { ENOSYS, "ENOSYS" },
     };
-
-    bool isBlockKind (RequestKind k)
-    {
-        switch (k)
-        {
-            case RequestKind::Block: case RequestKind::Command: case RequestKind::SetAddress:
-            case RequestKind::Erase: case RequestKind::MassErase: case RequestKind::ReadUnprotect:
-            case RequestKind::UnknownCommand: case RequestKind::Data:
-                return true;
-            default:
-                return false;
-        }
-    }
 
     std::string lower (std::string s)
     {
@@ -411,26 +383,6 @@ namespace
 }
 
 //==============================================================================
-const char* toString (RequestKind kind)
-{
-    for (const auto& k : kindNames)
-        if (k.kind == kind)
-            return k.name;
-    return "?";
-}
-
-std::optional<RequestKind> requestKindFromString (const std::string& name)
-{
-    const auto wanted = lower (name);
-    for (const auto& k : kindNames)
-        if (wanted == k.name)
-            return k.kind;
-    if (wanted == "any")
-        return RequestKind::Any;
-    return std::nullopt;
-}
-
-//==============================================================================
 const std::vector<FaultKind>& faultKinds()
 {
     static const std::vector<FaultKind> kinds (std::begin (kindTable), std::end (kindTable));
@@ -441,14 +393,15 @@ std::string faultHelp()
 {
     std::string kindList = "  Kinds:";
     std::size_t lineStart = 0;
-    for (const auto& k : kindNames)
+    for (std::size_t i = 0; i < requestKindCount; ++i)
     {
-        if (kindList.size() - lineStart + 1 + std::strlen (k.name) > 100)
+        const auto* name = toString (static_cast<RequestKind> (i));
+        if (kindList.size() - lineStart + 1 + std::strlen (name) > 100)
         {
             kindList += "\n        ";   // the names line up under the first one
             lineStart = kindList.size() - 8;
         }
-        kindList += std::string (" ") + k.name;
+        kindList += std::string (" ") + name;
     }
 
     // Examples in the first column, the explanation from column 45 (further lines too).

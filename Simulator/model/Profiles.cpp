@@ -1,7 +1,7 @@
 // The named device profiles. Strings and layouts are verbatim from real ROMs (device-facts.md, from
 // dfu-util's device-logs); timings cite their source. Figures marked "assumed" are not in device-facts.
 
-#include "SimulatedZentrak.h"
+#include "Profiles.h"
 
 namespace ZentrakSim
 {

@@ -1,6 +1,6 @@
 // parseFault: every fault the runner accepts, and a clear one-line error for the ones it does not.
 
-#include "SimulatedZentrak.h"
+#include "Faults.h"
 
 #include <gtest/gtest.h>
 
