@@ -1,6 +1,6 @@
-// The simulated Zentrak's device model. References: USB DFU 1.1 (state table, section 6 and A.1),
-// AN3156 (the STM32 ROM's DfuSe commands), device-facts.md (what real ROMs do), and ST's USB device
-// library usbd_dfu.c for details the documents leave open (noted where used).
+// The simulated Zentrak's state machine. References: USB DFU 1.1 (state table, section 6 and A.1),
+// AN3156 (the STM32 ROM's DfuSe commands), dfu-util's device-logs and tickets (what real ROMs do), and
+// ST's USB device library usbd_dfu.c for details the documents leave open (noted where used).
 
 #include "SimulatedZentrak.h"
 
