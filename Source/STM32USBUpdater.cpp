@@ -355,7 +355,7 @@ int STM32USBUpdater::findDFUInterface (libusb_device* device)
 }
 
 //==============================================================================
-int STM32USBUpdater::prepareDevice (double& progress)
+int STM32USBUpdater::prepareDevice (Progress& progress)
 {
     switch (prepareStep)
     {
@@ -764,7 +764,7 @@ STM32USBUpdater::Page STM32USBUpdater::currentPage()
 }
 
 //==============================================================================
-int STM32USBUpdater::eraseDevice (double& progress)
+int STM32USBUpdater::eraseDevice (Progress& progress)
 {
     int result = stageErase;
     const auto [address, pageSize] = currentPage();
@@ -791,7 +791,7 @@ int STM32USBUpdater::eraseDevice (double& progress)
     return result;
 }
 
-int STM32USBUpdater::updateDevice (double& progress)
+int STM32USBUpdater::updateDevice (Progress& progress)
 {
     int result = stageProgram;
     const auto [address, pageSize] = currentPage();
@@ -834,7 +834,7 @@ int STM32USBUpdater::updateDevice (double& progress)
     return result;
 }
 
-int STM32USBUpdater::postUpdateDevice (double& progress)
+int STM32USBUpdater::postUpdateDevice (Progress& progress)
 {
     pollIntervalMs = postUpdatePollIntervalMs;
     progress += postUpdateStep;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Progress.h"
+
 #include <juce_core/juce_core.h>
 
 #include <vector>
@@ -65,24 +67,24 @@ public:
         \returns stagePrepare while steps remain
         \returns stageErase once the layout is read
         \returns stageFailed */
-    virtual int prepareDevice (double& progress) = 0;
+    virtual int prepareDevice (Progress& progress) = 0;
 
     /** Erases the next page the image covers.
         \returns stageErase while pages remain
         \returns stageProgram after the page that holds the image's last byte
         \returns stageFailed */
-    virtual int eraseDevice (double& progress) = 0;
+    virtual int eraseDevice (Progress& progress) = 0;
 
     /** Writes the next block of the image.
         \returns stageProgram while blocks remain
         \returns stagePostUpdate after the block that reaches the image's end
         \returns stageFailed */
-    virtual int updateDevice (double& progress) = 0;
+    virtual int updateDevice (Progress& progress) = 0;
 
     /** Lets the progress bar run to its end.
         \returns stagePostUpdate until it has
         \returns stageComplete */
-    virtual int postUpdateDevice (double& progress) = 0;
+    virtual int postUpdateDevice (Progress& progress) = 0;
 
     /** Fills memDescs from the device's layout string.
         \returns 0 on success

@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     if (updater.populateMemDescs() != 0)
         updater.parseSTMStringDescriptor ("@Internal Flash  /0x08000000/8*1Kg");
 
-    double progress = 0.0;
+    Progress progress;
     const int erased = runStage (stageErase, 64, [&] { return updater.eraseDevice (progress); });
     require (erased == stageErase || erased == stageProgram || erased == stageFailed);
     require (progress >= 0.0 && progress <= 1.0);

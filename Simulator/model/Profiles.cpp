@@ -1,7 +1,8 @@
-// The named device profiles. Strings and layouts are verbatim from real ROMs (device-facts.md, from
-// dfu-util's device-logs); timings cite their source. Figures marked "assumed" are not in device-facts.
+// The named device profiles. Strings and layouts are verbatim from real ROMs (dfu-util's device-logs);
+// timings cite their public source (datasheets, dfu-util's tickets and dfuse.c, the OpenMV forum), as
+// the README's timing table does. Figures marked "assumed" have no published source.
 
-#include "SimulatedZentrak.h"
+#include "Profiles.h"
 
 namespace ZentrakSim
 {

@@ -7,7 +7,6 @@ finds windows by their titles, clicks where the buttons stand, reads what the sc
 
 import argparse
 import ctypes
-import json
 import os
 import re
 import select
@@ -17,25 +16,14 @@ import subprocess
 import sys
 import time
 
-SKIPPED = 77                      # CTest's SKIP_RETURN_CODE for these tests
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+from harness import Failed, Skipped, expect_equal, load_json, outcome  # noqa: E402
+
 WINDOW_TITLE = "Zentrak Firmware Updater"
 WINDOW_SIZE = (400, 200)
 UPDATE_BUTTON = (200, 177)        # the middle of the Update button, relative to the window's content
 INFO_TEXT = (0, 88, 400, 24)      # x, y, width, height of the info text line
 PATIENCE = 60.0                   # seconds: generous for a loaded two-core machine
-
-
-class Failed(Exception):
-    """A check failed; the message says what was expected and what was found."""
-
-
-class Skipped(Exception):
-    """The test cannot run here; the message says what is missing."""
-
-
-def expect_equal(what, expected, actual):
-    if expected != actual:
-        raise Failed(f"{what}: expected {expected!r}, got {actual!r}")
 
 
 def wait_until(condition, what, timeout=PATIENCE, interval=0.05):
@@ -324,11 +312,7 @@ class UpdaterRun:
             status = self.process.wait(timeout)
         except subprocess.TimeoutExpired:
             raise Failed(f"the program did not end within {timeout:.0f} s; its log:\n{self.log()[-2000:]}")
-        report = {}
-        if os.path.exists(self.report_path):
-            with open(self.report_path) as file:
-                report = json.load(file)
-        return status, report
+        return status, load_json(self.report_path) if os.path.exists(self.report_path) else {}
 
     def freeze(self):
         """Stops the program (SIGSTOP), so that the screen can be read before it moves on."""
@@ -350,18 +334,13 @@ def main(cases, argv):
     paths = parser.parse_args(argv)
     # A test runner's timeout sends SIGTERM: leave through the cleanup, which ends what was started.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit("SIGTERM"))
-    try:
+
+    def run_case():
         with Desktop(paths.out) as desktop:
             try:
                 cases[paths.case](desktop, paths)
             except (Failed, subprocess.CalledProcessError):
                 desktop.shot("at-failure")
                 raise
-    except Skipped as reason:
-        print(f"SKIPPED: {reason}")
-        return SKIPPED
-    except (Failed, subprocess.CalledProcessError) as failure:
-        print(f"FAILED: {failure}\nscreenshots and logs: {paths.out}")
-        return 1
-    print(f"PASSED; screenshots and logs: {paths.out}")
-    return 0
+
+    return outcome(run_case, f"screenshots and logs: {paths.out}")

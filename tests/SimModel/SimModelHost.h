@@ -3,6 +3,7 @@
 // A tiny in-process "host" for the model tests: one function per DFU 1.1 class request, shaped like
 // dfu-util's dfu.c, plus a clock the test moves by hand.
 
+#include "HexText.h"
 #include "SimulatedZentrak.h"
 
 #include <chrono>
@@ -37,20 +38,6 @@ struct Status
     std::uint32_t bwPollTimeout = 0;
     DfuState bState = DfuState::dfuIDLE;
 };
-
-inline std::string hexBytes (const std::vector<std::uint8_t>& bytes)
-{
-    std::string s;
-    char b[4];
-    for (auto x : bytes)
-    {
-        std::snprintf (b, sizeof (b), "%02X ", x);
-        s += b;
-    }
-    if (! s.empty())
-        s.pop_back();
-    return s;
-}
 
 class Host
 {

@@ -1,5 +1,6 @@
 // Asked to stop, the update thread ends at once in every stage, whatever the device does: while it
 // holds a control transfer without answering, or during the wait it asked for. It is never killed.
+#include "StageFlow.h"
 #include "UpdaterTestBench.h"
 
 #include <chrono>
@@ -15,19 +16,17 @@ namespace
 
         void run() override
         {
-            double progress = 0.0;
+            Progress progress;
             int stage = stagePrepare;
 
-            while (! threadShouldExit() && stage >= stagePrepare && stage <= stagePostUpdate)
+            while (! threadShouldExit())
             {
-                switch (stage)
-                {
-                    case stagePrepare: stage = updater.prepareDevice (progress); break;
-                    case stageErase:   stage = updater.eraseDevice (progress); break;
-                    case stageProgram: stage = updater.updateDevice (progress); break;
-                    default:           stage = updater.postUpdateDevice (progress); break;
-                }
+                const auto* step = stageStepFor (stage);
 
+                if (step == nullptr)
+                    break;
+
+                stage = (updater.*step->operation) (progress);
                 wait (updater.pollInterval());
             }
         }

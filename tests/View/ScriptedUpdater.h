@@ -1,5 +1,6 @@
 #pragma once
 
+#include "StageCall.h"
 #include "Updater.h"
 #include "ViewState.h"
 
@@ -11,15 +12,8 @@
 #include <vector>
 
 //==============================================================================
-/** One call of a stage operation: the progress value it writes and the stage it returns. */
-struct StageCall
-{
-    double writes;
-    int returns;
-};
-
-/** The calls each stage operation makes, in order, keyed by stage. */
-using StageScript = std::map<int, std::vector<StageCall>>;
+/** The calls the stage operations make: each stage's calls in order, whatever the stages between. */
+using StageScript = std::vector<StageCall>;
 
 /** One stage operation call as the update thread made it. */
 struct ObservedCall
@@ -56,20 +50,21 @@ class ScriptedUpdater final : public Updater
 {
 public:
     /** failureText becomes the exit text when a scripted call returns stageFailed. */
-    ScriptedUpdater (StageScript script, juce::String failureText, std::shared_ptr<Bench> bench);
+    ScriptedUpdater (StageScript script, juce::String failureText, std::shared_ptr<Bench> bench,
+                     int passIntervalMs = 50);
 
     bool isDeviceDetected() override;
     int detectDeviceChange() override;
-    int prepareDevice (double& progress) override;
-    int eraseDevice (double& progress) override;
-    int updateDevice (double& progress) override;
-    int postUpdateDevice (double& progress) override;
+    int prepareDevice (Progress& progress) override;
+    int eraseDevice (Progress& progress) override;
+    int updateDevice (Progress& progress) override;
+    int postUpdateDevice (Progress& progress) override;
     int populateMemDescs() override;
 
     static const char* const multipleZentraksText;
 
 private:
-    int perform (int stage, double& progress);
+    int perform (int stage, Progress& progress);
 
     const StageScript script;
     const juce::String failureText;
