@@ -25,8 +25,8 @@ EXPECTED_FILES="
 $(for size in $ICON_SIZES; do echo "/usr/share/icons/hicolor/${size}x$size/apps/$APP_ID.png"; done)"
 
 fail() { echo "FAILED: $*" >&2; exit 1; }
-step() { printf '%s +%ss %s\n' "$(date +%T)" "$((SECONDS - started))" "$*"; }
-started=$SECONDS
+export PACKAGE_TEST_STARTED=${PACKAGE_TEST_STARTED:-$(date +%s)}
+step() { printf '%s +%ss %s\n' "$(date +%T)" "$(($(date +%s) - PACKAGE_TEST_STARTED))" "$*"; }
 
 if [ "${1:-}" != --inside ]; then
     [ "$(id -u)" -eq 0 ] || { echo "SKIPPED: needs root (debootstrap, chroot, mounts)"; exit 77; }
