@@ -103,10 +103,10 @@ def complete_update(desktop, paths):
 
     size_limits = wait_until(settled_size_hints, "the window's size limits", timeout=10)
     desktop.expect_shown_once(window)
-    desktop.expect_shows(window, [HEADING])
 
     desktop.click_update(window)
     desktop.wait_info_text(window, "Programming ...")
+    desktop.expect_shows(window, [HEADING])
     desktop.shot("programming")
     desktop.save_window(window, os.path.join(desktop.out_dir, "window-programming.png"))
 
@@ -207,8 +207,8 @@ def scaled_desktop(desktop, paths):
             desktop.set_scale(scale)
         run = UpdaterRun(desktop, paths, f"at-{scale}x", ["--fast", "--plug-after", "1"])
         window = run.window()   # at its size on this display: 400 x 200 times the scale
+        desktop.wait_info_text(window, DETECTED)   # the window is painted by then
         desktop.expect_shows(window, [HEADING])
-        desktop.wait_info_text(window, DETECTED)
         shots[scale] = [os.path.join(desktop.out_dir, f"{what}-at-{scale}x.png") for what in ("window", "final-box")]
         desktop.save_window(window, shots[scale][0])
         desktop.click_update(window)
