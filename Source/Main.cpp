@@ -43,11 +43,14 @@ DFUFirmwareUpdaterApplication::MainWindow::MainWindow (juce::String name)
     setUsingNativeTitleBar (true);
     setContentOwned (new MainContentComponent(), true);
 
-    // The window keeps its content's size. On X11 the framework leaves the window manager a
-    // minimum and maximum size only for a window with size limits that it counts as resizable;
-    // the limits are the window's own size, so it can never actually be resized.
+   #if JUCE_LINUX
+    // The window keeps its content's size. On X11 the framework tells the window manager a minimum
+    // and maximum size only for a window with size limits that it counts as resizable; the limits
+    // are the window's own size, so it can never actually be resized. Other systems honour a
+    // non-resizable window as it is.
     setResizable (true, false);
     setResizeLimits (getWidth(), getHeight(), getWidth(), getHeight());
+   #endif
 
     centreWithSize (getWidth(), getHeight());
     setVisible (true);
