@@ -109,3 +109,13 @@ fi
 echo "=== windows build ==="
 zentrak_build "$WINDOWS_BUILD" -DCMAKE_TOOLCHAIN_FILE="$ZENTRAK_ROOT/cmake/toolchains/mingw-w64.cmake" \
     -DZENTRAK_WINDOWS_DEPS="$DEPS" -DCMAKE_BUILD_TYPE=Release
+
+echo "=== windows installer ==="
+artefacts="$WINDOWS_BUILD/Source/ZentrakFirmwareUpdater_artefacts"
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$WINDOWS_BUILD/CMakeCache.txt")
+makensis -V2 -DEXE="$artefacts/Release/ZentrakFirmwareUpdater.exe" -DICON="$artefacts/JuceLibraryCode/icon.ico" \
+    -DVERSION="$version" -DOUTFILE="$WINDOWS_BUILD/ZentrakFirmwareUpdater-$version-setup.exe" \
+    "$ZENTRAK_ROOT/packaging/windows/installer.nsi"
+
+echo "The program imports these DLLs, all part of Windows:"
+$HOST-objdump -p "$artefacts/Release/ZentrakFirmwareUpdater.exe" | sed -n 's/^\tDLL Name: /  /p'

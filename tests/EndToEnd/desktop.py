@@ -338,15 +338,21 @@ class UpdaterRun:
         os.kill(self.pid, signal.SIGCONT)
 
 
-def main(cases, argv):
-    """Runs the case named on the command line; exit status 0, 1 (failed) or SKIPPED."""
+def publish_screenshots(desktop, names):
+    """With ZENTRAK_DOCS_DIR set, the README's screenshots of these names are refreshed from this run."""
+    docs = os.environ.get("ZENTRAK_DOCS_DIR")
+    if docs:
+        for name in names:
+            shutil.copy(os.path.join(desktop.out_dir, name), os.path.join(docs, name))
+
+
+def main(cases, argv, paths=("--app", "--sim", "--firmware", "--root")):
+    """Runs the case named on the command line, which gets these paths and --out (its folder);
+    exit status 0, 1 (failed) or SKIPPED."""
     parser = argparse.ArgumentParser()
     parser.add_argument("case", choices=sorted(cases))
-    parser.add_argument("--app", required=True)
-    parser.add_argument("--sim", required=True)
-    parser.add_argument("--firmware", required=True)
-    parser.add_argument("--root", required=True)
-    parser.add_argument("--out", required=True)
+    for name in (*paths, "--out"):
+        parser.add_argument(name, required=True)
     paths = parser.parse_args(argv)
     # A test runner's timeout sends SIGTERM: leave through the cleanup, which ends what was started.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit("SIGTERM"))
