@@ -313,7 +313,7 @@ int STM32USBUpdater::findDFUInterface (libusb_device* device)
 }
 
 //==============================================================================
-int STM32USBUpdater::prepareDevice (double& progress)
+int STM32USBUpdater::prepareDevice (Progress& progress)
 {
     switch (prepareStep)
     {
@@ -725,7 +725,7 @@ int STM32USBUpdater::dfuseExecuteCmd (DFUSE::Cmd* cmd)
 }
 
 //==============================================================================
-int STM32USBUpdater::eraseDevice (double& progress)
+int STM32USBUpdater::eraseDevice (Progress& progress)
 {
     int result = stageErase;
 
@@ -760,7 +760,7 @@ int STM32USBUpdater::eraseDevice (double& progress)
     return result;
 }
 
-int STM32USBUpdater::updateDevice (double& progress)
+int STM32USBUpdater::updateDevice (Progress& progress)
 {
     int result = stageProgram;
 
@@ -824,7 +824,7 @@ int STM32USBUpdater::updateDevice (double& progress)
     return result;
 }
 
-int STM32USBUpdater::postUpdateDevice (double& progress)
+int STM32USBUpdater::postUpdateDevice (Progress& progress)
 {
     pollIntervalMs = postUpdatePollIntervalMs;
     progress += postUpdateStep;

@@ -56,10 +56,10 @@ public:
 
     //==============================================================================
     int detectDeviceChange() override;
-    int prepareDevice (double& progress) override;
-    int eraseDevice (double& progress) override;
-    int updateDevice (double& progress) override;
-    int postUpdateDevice (double& progress) override;
+    int prepareDevice (Progress& progress) override;
+    int eraseDevice (Progress& progress) override;
+    int updateDevice (Progress& progress) override;
+    int postUpdateDevice (Progress& progress) override;
     bool isDeviceDetected() override;
     int populateMemDescs() override;
 

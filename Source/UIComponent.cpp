@@ -1,6 +1,7 @@
 #include "UIComponent.h"
 
 #include "STM32USBUpdater.h"
+#include "StageFlow.h"
 
 namespace
 {
@@ -12,24 +13,8 @@ namespace
     constexpr int threadStopTimeoutMs = 2 * STM32USBUpdater::transferTimeoutMs;
     constexpr int dismissPollMs = 50;
 
-    struct StageAdvance
-    {
-        int to;
-        const char* infoText;
-    };
-
-    /** The result that moves each working stage on, and the text shown then. */
-    StageAdvance advanceFrom (int stage)
-    {
-        switch (stage)
-        {
-            case stagePrepare:    return { stageErase, "Erasing ..." };
-            case stageErase:      return { stageProgram, "Programming ..." };
-            case stageProgram:    return { stagePostUpdate, "Tidying up ..." };
-            case stagePostUpdate: return { stageComplete, "Finished" };
-            default:              return { -1, "" };
-        }
-    }
+    /** How often the framework's progress bar reads its value and repaints. */
+    constexpr int barRefreshMs = 30;
 } // namespace
 
 //==============================================================================
@@ -50,6 +35,7 @@ UIComponent::UIComponent (std::unique_ptr<Updater> updaterToUse)
     progressBar = std::make_unique<juce::ProgressBar> (shownProgress);
     addAndMakeVisible (progressBar.get());
     progressBar->setName ("Progress Bar");
+    progressMirror = std::make_unique<ProgressMirror> (progress, shownProgress);
 
     infoText = std::make_unique<juce::DrawableText>();
     addAndMakeVisible (infoText.get());
@@ -72,6 +58,7 @@ UIComponent::~UIComponent()
     stopThread (threadStopTimeoutMs);
     updater.reset();
     updateButton.reset();
+    progressMirror.reset();
     progressBar.reset();
     infoText.reset();
 }
@@ -103,28 +90,66 @@ void UIComponent::buttonClicked (juce::Button* button)
 }
 
 //==============================================================================
-template <typename Change>
-bool UIComponent::changeViewLocked (Change&& change)
+UIComponent::ProgressMirror::ProgressMirror (const Progress& sourceToMirror, double& shownValue)
+    : source (sourceToMirror), shown (shownValue)
 {
-    // Asking with this thread makes the lock give up as soon as the thread is told to stop,
-    // so the message thread can stop it without a deadlock.
-    const juce::MessageManagerLock lock (this);
+    startTimer (barRefreshMs);
+}
 
-    if (! lock.lockWasGained())
-        return false;
+UIComponent::ProgressMirror::~ProgressMirror()
+{
+    stopTimer();
+}
 
-    change();
-    return true;
+void UIComponent::ProgressMirror::timerCallback()
+{
+    shown = source.get();
+}
+
+//==============================================================================
+void UIComponent::changeView (std::function<void (UIComponent&)> change)
+{
+    // Messages leave in the order they are posted, so the view sees the changes in the order this
+    // thread made them, and this thread never waits for the message thread.
+    juce::MessageManager::callAsync ([view = juce::Component::SafePointer<UIComponent> (this), change = std::move (change)]
+    {
+        if (view != nullptr)
+            change (*view);
+    });
 }
 
 void UIComponent::updateInfoText (const juce::String& text)
 {
-    changeViewLocked ([this, &text] { infoText->setText (text); });
+    changeView ([text] (UIComponent& view) { view.infoText->setText (text); });
 }
 
-void UIComponent::publishProgress()
+void UIComponent::showDetectedDevice (bool detected)
 {
-    changeViewLocked ([this] { shownProgress = progress; });
+    changeView ([detected] (UIComponent& view)
+    {
+        view.infoText->setText (infoTextArr[detected ? 1 : 0]);
+        view.updateButton->setEnabled (detected);
+    });
+}
+
+void UIComponent::showUpdateStarting()
+{
+    changeView ([] (UIComponent& view)
+    {
+        view.infoText->setText ("Initialising ...");
+        view.updateButton->setEnabled (false);
+        view.updateButton->setButtonText ("Please wait");
+    });
+}
+
+bool UIComponent::startRequestedUpdate()
+{
+    // A view that is being closed starts nothing: the request stays pending with the window gone.
+    if (threadShouldExit() || ! updateRequested.exchange (false))
+        return false;
+
+    showUpdateStarting();
+    return true;
 }
 
 juce::String UIComponent::finalTitle (int stage)
@@ -174,23 +199,10 @@ void UIComponent::run()
             else
             {
                 if (change != 0)
-                {
-                    changeViewLocked ([this] {
-                        infoText->setText (infoTextArr[updater->isDeviceDetected() ? 1 : 0]);
-                        updateButton->setEnabled (updater->isDeviceDetected());
-                    });
-                }
+                    showDetectedDevice (updater->isDeviceDetected());
 
-                if (updateRequested)
-                {
-                    changeViewLocked ([this, &stage] {
-                        infoText->setText ("Initialising ...");
-                        updateButton->setEnabled (false);
-                        updateButton->setButtonText ("Please wait");
-                        updateRequested = false;
-                        stage = stagePrepare;
-                    });
-                }
+                if (startRequestedUpdate())
+                    stage = stagePrepare;
             }
         }
         else if (stage == stageComplete || stage == stageFailed)
@@ -198,25 +210,14 @@ void UIComponent::run()
             showFinalMessage (stage);
             signalThreadShouldExit();
         }
-        else
+        else if (const auto* step = stageStepFor (stage))
         {
-            const auto advance = advanceFrom (stage);
+            stage = ((*updater).*step->operation) (progress);
 
-            switch (stage)
+            if (stage == step->advancesTo)
             {
-                case stagePrepare: stage = updater->prepareDevice (progress); break;
-                case stageErase:   stage = updater->eraseDevice (progress); break;
-                case stageProgram: stage = updater->updateDevice (progress); break;
-                default:           stage = updater->postUpdateDevice (progress); break;
-            }
-
-            publishProgress();
-
-            if (stage == advance.to)
-            {
-                updateInfoText (advance.infoText);
+                updateInfoText (step->infoTextThen);
                 progress = 0.0;
-                publishProgress();
             }
         }
 

@@ -5,6 +5,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 //==============================================================================
@@ -12,7 +13,9 @@
 
     The message thread builds, paints, lays out, handles the button and destroys the
     view; the update thread runs the stage loop and makes every call into the updater.
-    The update thread changes widgets only while it holds the message-thread lock.
+    The update thread never touches a widget and never takes the message-thread lock: each
+    view change it makes goes to the message thread as a message, applied in the order it
+    was made, and the progress goes through an atomic that the bar's own timer pace copies.
 */
 class UIComponent final : public juce::Component,
                           public juce::Button::Listener,
@@ -30,7 +33,7 @@ public:
     void buttonClicked (juce::Button* button) override;
     void run() override;
 
-    /** Sets the info text; called on the update thread. */
+    /** Sets the info text; called on the update thread, applied on the message thread. */
     void updateInfoText (const juce::String& text);
 
     /** The resources compiled into the program. */
@@ -44,24 +47,39 @@ public:
     static juce::String finalMessage (const juce::String& exitText);
 
 private:
-    template <typename Change>
-    bool changeViewLocked (Change&& change);
-    void publishProgress();
+    /** Copies the progress the update thread publishes into the double the bar reads, on the
+        message thread, as often as the bar itself looks at that double. */
+    class ProgressMirror final : private juce::Timer
+    {
+    public:
+        ProgressMirror (const Progress& source, double& shown);
+        ~ProgressMirror() override;
+
+    private:
+        void timerCallback() override;
+
+        const Progress& source;
+        double& shown;
+    };
+
+    /** Sends a change of the view to the message thread; dropped when the view is gone by then. */
+    void changeView (std::function<void (UIComponent&)> change);
+    void showDetectedDevice (bool detected);
+    void showUpdateStarting();
+    bool startRequestedUpdate();
     void showFinalMessage (int stage);
 
     std::unique_ptr<Updater> updater;
     std::atomic<bool> updateRequested { false };
 
-    // The stage operations write `progress` on the update thread; the bar reads `shownProgress`
-    // on the message thread, and the update thread copies one into the other only while it
-    // holds the message-thread lock.
-    double progress = -1.0;
-    double shownProgress = -1.0;
+    Progress progress { -1.0 };
+    double shownProgress = -1.0;   // the bar's own value: message thread only
 
     std::unique_ptr<juce::TextButton> updateButton;
     std::unique_ptr<juce::ProgressBar> progressBar;
     std::unique_ptr<juce::DrawableText> infoText;
     juce::Image productLogo;
+    std::unique_ptr<ProgressMirror> progressMirror;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (UIComponent)
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Progress.h"
+
 #include <juce_core/juce_core.h>
 
 #include <vector>
@@ -54,10 +56,10 @@ public:
         -1 when several candidate devices are attached (the exit text is then set). */
     virtual int detectDeviceChange() = 0;
     /** The stage operations: one unit of work per call; they return the next stage. */
-    virtual int prepareDevice (double& progress) = 0;
-    virtual int eraseDevice (double& progress) = 0;
-    virtual int updateDevice (double& progress) = 0;
-    virtual int postUpdateDevice (double& progress) = 0;
+    virtual int prepareDevice (Progress& progress) = 0;
+    virtual int eraseDevice (Progress& progress) = 0;
+    virtual int updateDevice (Progress& progress) = 0;
+    virtual int postUpdateDevice (Progress& progress) = 0;
     /** Fills memDescs from the device: 0 on success, negative otherwise. */
     virtual int populateMemDescs() = 0;
 

@@ -39,7 +39,7 @@ TEST (NewUpdater, HasNoDeviceToTalkTo)
 TEST (PostUpdate, FillsTheBarInTenPassesAtTheSlowerPace)
 {
     STM32USBUpdater updater;
-    double progress = 0.0;
+    Progress progress;
 
     for (int pass = 1; pass <= 9; ++pass)
     {

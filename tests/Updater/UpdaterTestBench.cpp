@@ -1,5 +1,7 @@
 #include "UpdaterTestBench.h"
 
+#include "StageFlow.h"
+
 #include "UIComponent.h"
 
 #include <thread>
@@ -51,23 +53,19 @@ std::vector<StageCall> UpdaterOnBus::runStages (int maxCalls)
     Updater& stages = *updater;   // as the update thread sees it
     std::vector<StageCall> calls;
     int stage = stagePrepare;
-    double progress = 0.0;
+    Progress progress;
 
-    while (stage >= stagePrepare && stage <= stagePostUpdate && (int) calls.size() < maxCalls)
+    while ((int) calls.size() < maxCalls)
     {
-        int next = stageFailed;
+        const auto* step = stageStepFor (stage);
 
-        switch (stage)
-        {
-            case stagePrepare: next = stages.prepareDevice (progress); break;
-            case stageErase:   next = stages.eraseDevice (progress); break;
-            case stageProgram: next = stages.updateDevice (progress); break;
-            default:           next = stages.postUpdateDevice (progress); break;
-        }
+        if (step == nullptr)
+            break;
 
+        const int next = (stages.*step->operation) (progress);
         calls.push_back ({ stage, next, progress });
 
-        if (next == stage + 1)
+        if (next == step->advancesTo)
             progress = 0.0;
 
         stage = next;

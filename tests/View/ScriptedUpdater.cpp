@@ -16,11 +16,13 @@ std::vector<ObservedCall> Bench::calls() const
 const char* const ScriptedUpdater::multipleZentraksText = "Multiple Zentraks detected. \nOnly one can be updated. "
                                                           "Please remove all but one\nZentrak and re-run the updater.";
 
-ScriptedUpdater::ScriptedUpdater (StageScript scriptToRun, juce::String textOnFailure, std::shared_ptr<Bench> benchToUse)
+ScriptedUpdater::ScriptedUpdater (StageScript scriptToRun, juce::String textOnFailure, std::shared_ptr<Bench> benchToUse,
+                                  int passIntervalMs)
     : script (std::move (scriptToRun)),
       failureText (std::move (textOnFailure)),
       bench (std::move (benchToUse))
 {
+    pollIntervalMs = passIntervalMs;
 }
 
 bool ScriptedUpdater::isDeviceDetected()
@@ -46,24 +48,24 @@ int ScriptedUpdater::detectDeviceChange()
     return 1;
 }
 
-int ScriptedUpdater::prepareDevice (double& progress)    { return perform (stagePrepare, progress); }
-int ScriptedUpdater::eraseDevice (double& progress)      { return perform (stageErase, progress); }
-int ScriptedUpdater::updateDevice (double& progress)     { return perform (stageProgram, progress); }
-int ScriptedUpdater::postUpdateDevice (double& progress) { return perform (stagePostUpdate, progress); }
+int ScriptedUpdater::prepareDevice (Progress& progress)    { return perform (stagePrepare, progress); }
+int ScriptedUpdater::eraseDevice (Progress& progress)      { return perform (stageErase, progress); }
+int ScriptedUpdater::updateDevice (Progress& progress)     { return perform (stageProgram, progress); }
+int ScriptedUpdater::postUpdateDevice (Progress& progress) { return perform (stagePostUpdate, progress); }
 
 int ScriptedUpdater::populateMemDescs()
 {
     return 0;   // the scripted stages need no memory layout
 }
 
-int ScriptedUpdater::perform (int stage, double& progress)
+int ScriptedUpdater::perform (int stage, Progress& progress)
 {
     std::optional<ViewState> shown;
 
     if (auto* view = bench->view.load())
-        shown = readViewFromThread (*view);
+        shown = readViewFromThread (*view, progress);
 
-    bench->record ({ stage, progress, shown });
+    bench->record ({ stage, progress.get(), shown });
 
     const auto stageCalls = script.find (stage);
     auto& made = callsMade[stage];

@@ -56,20 +56,21 @@ class ScriptedUpdater final : public Updater
 {
 public:
     /** failureText becomes the exit text when a scripted call returns stageFailed. */
-    ScriptedUpdater (StageScript script, juce::String failureText, std::shared_ptr<Bench> bench);
+    ScriptedUpdater (StageScript script, juce::String failureText, std::shared_ptr<Bench> bench,
+                     int passIntervalMs = 50);
 
     bool isDeviceDetected() override;
     int detectDeviceChange() override;
-    int prepareDevice (double& progress) override;
-    int eraseDevice (double& progress) override;
-    int updateDevice (double& progress) override;
-    int postUpdateDevice (double& progress) override;
+    int prepareDevice (Progress& progress) override;
+    int eraseDevice (Progress& progress) override;
+    int updateDevice (Progress& progress) override;
+    int postUpdateDevice (Progress& progress) override;
     int populateMemDescs() override;
 
     static const char* const multipleZentraksText;
 
 private:
-    int perform (int stage, double& progress);
+    int perform (int stage, Progress& progress);
 
     const StageScript script;
     const juce::String failureText;

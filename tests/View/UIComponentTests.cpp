@@ -74,10 +74,16 @@ protected:
 
     UIComponent& open (StageScript script = wholeUpdate)
     {
-        auto& view = session->show (std::make_unique<UIComponent> (
-            std::make_unique<ScriptedUpdater> (std::move (script), failureText, bench)));
+        auto& view = openUnwatched (std::move (script));
         bench->view = &view;
         return view;
+    }
+
+    /** A view whose updater records its calls but not what the view shows at each. */
+    UIComponent& openUnwatched (StageScript script, int passIntervalMs = 50)
+    {
+        return session->show (std::make_unique<UIComponent> (
+            std::make_unique<ScriptedUpdater> (std::move (script), failureText, bench, passIntervalMs)));
     }
 
     /** Lets the update thread make a few passes. */
@@ -160,7 +166,7 @@ TEST_F (UpdaterView, RunsThroughEveryStageToUpdateCompleteAndEndsAfterOk)
     EXPECT_EQ (box->title, "Update Complete");
     EXPECT_EQ (box->message, Updater::successText() + pressOkSuffix);
     EXPECT_EQ (box->buttons, std::vector<juce::String> { "OK" });
-    EXPECT_EQ (session->shown(), (ViewState { "Finished", "Please wait", false, 0.0 }));
+    expectShownSoon ({ "Finished", "Please wait", false, 0.0 });
 
     const auto calls = bench->calls();
     const std::vector<juce::String> stageTexts { "Initialising ...", "Erasing ...", "Programming ...", "Tidying up ..." };
@@ -199,6 +205,27 @@ TEST_F (UpdaterView, EveryStageStartsFromZeroAndTheBarShowsWhatItsOperationsWrot
     }
 
     EXPECT_EQ (actual, expected);
+}
+
+TEST_F (UpdaterView, ThousandsOfPassesWithoutAPauseEndInUpdateComplete)
+{
+    // Every pass publishes a new progress value while the message thread paints the bar: the two
+    // threads meet thousands of times, which shows any race between them to ThreadSanitizer.
+    constexpr int erasePasses = 5000;
+    StageScript script = wholeUpdate;
+    script[stageErase].clear();
+
+    for (int pass = 1; pass <= erasePasses; ++pass)
+        script[stageErase].push_back ({ (double) pass / erasePasses, pass < erasePasses ? stageErase : stageProgram });
+
+    openUnwatched (script, 0);
+    const auto box = updateUntilFinalBox();
+    ASSERT_TRUE (box.has_value()) << "no final box appeared";
+
+    EXPECT_EQ (box->title, "Update Complete");
+    EXPECT_EQ (bench->calls().size(), 3 + erasePasses + 3 + 3);
+    expectShownSoon ({ "Finished", "Please wait", false, 0.0 });
+    EXPECT_TRUE (session->pressOkEndsTheThread());
 }
 
 TEST_F (UpdaterView, SeveralZentraksEndTheRunWithTheirExitText)

@@ -32,8 +32,7 @@ namespace
 } // namespace
 
 //==============================================================================
-class UpdaterViewOnUsb : public zsim::SimulatedUsbTest,
-                         public ::testing::WithParamInterface<SlowErase>
+class ViewOnUsb : public zsim::SimulatedUsbTest
 {
 protected:
     void SetUp() override
@@ -55,33 +54,64 @@ protected:
         zsim::SimulatedUsbTest::TearDown();
     }
 
-    /** An H7-class Zentrak (128 KB sectors, one erase for the whole image) erasing as the row says. */
-    zsim::PluggedDevice& plugSlowEraser (const SlowErase& erase)
+    zsim::PluggedDevice& plugZentrak (const zsim::Profile& profile, const char* fault)
     {
-        auto profile = *zsim::makeProfile ("h7");
-        profile.timing.pageErase = { { 128 * 1024, erase.pollMs, erase.pollMs } };
-
         zsim::Faults faults;
         std::string error;
 
-        if (*erase.fault != 0 && ! zsim::parseFault (erase.fault, faults, error))
+        if (*fault != 0 && ! zsim::parseFault (fault, faults, error))
             throw std::invalid_argument (error);
 
         return plug (std::make_shared<zsim::SimulatedZentrak> (profile, faults));
     }
 
+    /** Starts the update on the view and waits until the device is busy with an erase. */
+    void startUpdateUntilErasing (zsim::PluggedDevice& zentrak)
+    {
+        session->show (std::make_unique<UIComponent>());
+
+        ASSERT_TRUE (pumpUntil ([&] { return session->shown().buttonEnabled; })) << "the Zentrak was never detected";
+        session->clickUpdate();
+        ASSERT_TRUE (pumpUntil ([&] { return zentrak.model().state() == zsim::DfuState::dfuDNBUSY; }))
+            << "the erase never started; device state " << zsim::toString (zentrak.model().state());
+    }
+
     std::unique_ptr<ViewSession> session;
+};
+
+TEST_F (ViewOnUsb, TheBarCountsThePageBeingErased)
+{
+    // The third page stays busy, so the view is seen while that page is erased.
+    auto& zentrak = plugZentrak (*zsim::makeProfile ("zentrak"), "busy:forever@erase#3");
+    startUpdateUntilErasing (zentrak);
+    if (HasFatalFailure())
+        return;
+
+    const double threePages = 3.0 * 2048.0 / (double) UIComponent::firmware_binSize;
+    const ViewState erasingThirdPage { "Erasing ...", "Please wait", false, threePages };
+    pumpUntil ([&] { return session->shown() == erasingThirdPage; });
+    EXPECT_EQ (session->shown(), erasingThirdPage);
+}
+
+//==============================================================================
+class UpdaterViewOnUsb : public ViewOnUsb,
+                         public ::testing::WithParamInterface<SlowErase>
+{
+protected:
+    /** An H7-class Zentrak (128 KB sectors, one erase for the whole image) erasing as the row says. */
+    zsim::PluggedDevice& plugSlowEraser (const SlowErase& erase)
+    {
+        auto profile = *zsim::makeProfile ("h7");
+        profile.timing.pageErase = { { 128 * 1024, erase.pollMs, erase.pollMs } };
+        return plugZentrak (profile, erase.fault);
+    }
 };
 
 TEST_P (UpdaterViewOnUsb, ClosedWhileErasingEndsAtOnce)
 {
-    auto& zentrak = plugSlowEraser (GetParam());
-    session->show (std::make_unique<UIComponent>());
-
-    ASSERT_TRUE (pumpUntil ([&] { return session->shown().buttonEnabled; })) << "the Zentrak was never detected";
-    session->clickUpdate();
-    ASSERT_TRUE (pumpUntil ([&] { return zentrak.model().state() == zsim::DfuState::dfuDNBUSY; }))
-        << "the erase never started; device state " << zsim::toString (zentrak.model().state());
+    startUpdateUntilErasing (plugSlowEraser (GetParam()));
+    if (HasFatalFailure())
+        return;
 
     const auto ms = session->destroyViewMs();
     std::cout << "[ measured ] view destroyed while the erase poll waits " << GetParam().pollMs

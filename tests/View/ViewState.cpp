@@ -48,14 +48,38 @@ ViewState readView (juce::Component& view)
              barValue (childNamed<juce::ProgressBar> (view, "Progress Bar")) };
 }
 
-std::optional<ViewState> readViewFromThread (juce::Component& view)
+std::optional<ViewState> readViewFromThread (juce::Component& view, double barValue)
 {
-    const juce::MessageManagerLock lock (juce::Thread::getCurrentThread());
+    struct Reading
+    {
+        juce::WaitableEvent done;
+        std::optional<ViewState> state;
+    };
 
-    if (! lock.lockWasGained())
-        return std::nullopt;
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) barCatchUpMs;
 
-    return readView (view);
+    for (;;)
+    {
+        // Sent after every change the calling thread sent the view, so handled after them too.
+        auto reading = std::make_shared<Reading>();
+
+        juce::MessageManager::callAsync ([reading, safeView = juce::Component::SafePointer<juce::Component> (&view)]
+        {
+            if (safeView != nullptr)
+                reading->state = readView (*safeView);
+
+            reading->done.signal();
+        });
+
+        while (! reading->done.wait (10))
+            if (juce::Thread::currentThreadShouldExit())
+                return std::nullopt;
+
+        if (! reading->state || reading->state->bar == barValue || juce::Time::getMillisecondCounter() > deadline)
+            return reading->state;
+
+        juce::Thread::sleep (5);
+    }
 }
 
 std::ostream& operator<< (std::ostream& out, const ViewState& state)

@@ -20,9 +20,13 @@ struct ViewState
 /** Reads the view's widgets; call on the message thread, or while holding its lock. */
 ViewState readView (juce::Component& view);
 
-/** Reads the view from another thread under the message-thread lock; empty when the thread is
-    asked to stop before it gets the lock. */
-std::optional<ViewState> readViewFromThread (juce::Component& view);
+/** Reads the view from another thread without taking the message-thread lock: on the message
+    thread, after every change the calling thread sent the view before, and once the bar (which
+    takes up the progress at its own pace) shows barValue, or barCatchUpMs later. Empty when the
+    calling thread is asked to stop first, or the view is gone. */
+std::optional<ViewState> readViewFromThread (juce::Component& view, double barValue);
+
+constexpr int barCatchUpMs = 2000;
 
 /** The view's Update button, for clicking it. */
 juce::Button& updateButtonOf (juce::Component& view);
