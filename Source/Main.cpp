@@ -19,12 +19,14 @@ bool DFUFirmwareUpdaterApplication::moreThanOneInstanceAllowed()
 
 void DFUFirmwareUpdaterApplication::initialise (const juce::String&)
 {
+    runLog = std::make_unique<RunLogFile> (RunLogFile::defaultFolder());
     mainWindow = std::make_unique<MainWindow> (getApplicationName());
 }
 
 void DFUFirmwareUpdaterApplication::shutdown()
 {
     mainWindow.reset();
+    runLog.reset();
 }
 
 void DFUFirmwareUpdaterApplication::systemRequestedQuit()
@@ -38,7 +40,10 @@ void DFUFirmwareUpdaterApplication::anotherInstanceStarted (const juce::String&)
 
 //==============================================================================
 DFUFirmwareUpdaterApplication::MainWindow::MainWindow (juce::String name)
-    : DocumentWindow (name, juce::Colours::lightgrey, DocumentWindow::closeButton, true)
+    // Put on the desktop only once it is complete: changing the title bar or the resizing of a window
+    // that is already there makes the framework replace its native window, which a desktop shows as
+    // a window that flashes up and is swapped for another.
+    : DocumentWindow (name, juce::Colours::lightgrey, DocumentWindow::closeButton, false)
 {
     setUsingNativeTitleBar (true);
     setContentOwned (new MainContentComponent(), true);
@@ -53,6 +58,7 @@ DFUFirmwareUpdaterApplication::MainWindow::MainWindow (juce::String name)
    #endif
 
     centreWithSize (getWidth(), getHeight());
+    addToDesktop();
     setVisible (true);
 }
 
