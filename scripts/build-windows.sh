@@ -2,9 +2,9 @@
 # Builds the Windows program and its installer on this Debian machine:
 #   build/windows/Source/ZentrakFirmwareUpdater_artefacts/Release/ZentrakFirmwareUpdater.exe
 #   build/windows/ZentrakFirmwareUpdater-2.0.0-setup.exe
-# Installs what is missing, then builds libusb, libpng and libjpeg-turbo for Windows from Debian's
-# source packages, of the versions this machine's own libraries have. They are built once and kept
-# (in /var/cache/zentrak-windows when it is writable, so every checkout on this machine shares them).
+# Installs what is missing, then builds libusb, libpng and libjpeg-turbo for Windows from the Debian
+# release's source packages. They are built once per set of versions and kept (in
+# /var/cache/zentrak-windows when it is writable, so every checkout on this machine shares them).
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 ZENTRAK_PACKAGES+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 nsis)
