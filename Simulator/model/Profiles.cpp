@@ -135,19 +135,23 @@ namespace
     }
 }
 
+// Every profile, in the order profileNames() lists them; each names itself.
+Profile (*const profileMakers[])() = { zentrakProfile, f4Profile, f072Profile, h7Profile, g4Profile };
+
 std::optional<Profile> makeProfile (const std::string& name)
 {
-    if (name == "zentrak") return zentrakProfile();
-    if (name == "f4")      return f4Profile();
-    if (name == "f072")    return f072Profile();
-    if (name == "h7")      return h7Profile();
-    if (name == "g4")      return g4Profile();
+    for (auto* make : profileMakers)
+        if (auto profile = make(); profile.name == name)
+            return profile;
     return std::nullopt;
 }
 
 std::vector<std::string> profileNames()
 {
-    return { "zentrak", "f4", "f072", "h7", "g4" };
+    std::vector<std::string> names;
+    for (auto* make : profileMakers)
+        names.push_back (make().name);
+    return names;
 }
 
 } // namespace ZentrakSim

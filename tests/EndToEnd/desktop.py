@@ -450,15 +450,21 @@ class UpdaterRun:
         os.kill(self.pid, signal.SIGCONT)
 
 
-def main(cases, argv):
-    """Runs the case named on the command line; exit status 0, 1 (failed) or SKIPPED."""
+def publish_screenshots(desktop, names):
+    """With ZENTRAK_DOCS_DIR set, the README's screenshots of these names are refreshed from this run."""
+    docs = os.environ.get("ZENTRAK_DOCS_DIR")
+    if docs:
+        for name in names:
+            shutil.copy(os.path.join(desktop.out_dir, name), os.path.join(docs, name))
+
+
+def main(cases, argv, paths=("--app", "--sim", "--firmware", "--root")):
+    """Runs the case named on the command line, which gets these paths and --out (its folder);
+    exit status 0, 1 (failed) or SKIPPED."""
     parser = argparse.ArgumentParser()
     parser.add_argument("case", choices=sorted(cases))
-    parser.add_argument("--app", required=True)
-    parser.add_argument("--sim", required=True)
-    parser.add_argument("--firmware", required=True)
-    parser.add_argument("--root", required=True)
-    parser.add_argument("--out", required=True)
+    for name in (*paths, "--out"):
+        parser.add_argument(name, required=True)
     parser.add_argument("--chroot", help="run zentrak-sim and the program inside this root (an installed package)")
     paths = parser.parse_args(argv)
     paths.chroot_prefix = ["chroot", paths.chroot] if paths.chroot else []

@@ -10,17 +10,10 @@ using namespace ZentrakSim::Testing;
 
 namespace
 {
-    Profile fast (const std::string& name)
-    {
-        auto p = *makeProfile (name);
-        p.fast = true;
-        return p;
-    }
-
     struct Idle
     {
         explicit Idle (const std::string& profile = "zentrak", Faults f = {})
-            : z (fast (profile), std::move (f)), h (z)
+            : z (fastProfile (profile), std::move (f)), h (z)
         {
             h.toIdle();
         }

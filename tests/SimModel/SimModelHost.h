@@ -16,6 +16,14 @@
 namespace ZentrakSim::Testing
 {
 
+// A named profile with every delay and poll timeout 0.
+inline Profile fastProfile (const std::string& name)
+{
+    auto p = *makeProfile (name);
+    p.fast = true;
+    return p;
+}
+
 // A clock the test advances; shared by pointer so the model's copy sees every change.
 struct ManualClock
 {

@@ -226,7 +226,7 @@ TEST_F (UpdaterView, TheUpdateGoesOnWhileTheMessageThreadIsBusy)
     session->clickUpdate();
     ASSERT_TRUE (pumpUntil ([&] { return ! bench->calls().empty(); }));
 
-    const size_t callsOfWholeUpdate = wholeUpdate.size();
+    const auto callsOfWholeUpdate = wholeUpdate.size();
 
     const auto deadline = juce::Time::getMillisecondCounter() + 10000;
     while (bench->calls().size() < callsOfWholeUpdate && juce::Time::getMillisecondCounter() < deadline)
