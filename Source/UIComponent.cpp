@@ -35,6 +35,7 @@ UIComponent::UIComponent (std::unique_ptr<Updater> updaterToUse)
     progressBar = std::make_unique<juce::ProgressBar> (shownProgress);
     addAndMakeVisible (progressBar.get());
     progressBar->setName ("Progress Bar");
+    progressBar->setLookAndFeel (&progressBarLook);
     progressMirror = std::make_unique<ProgressMirror> (progress, shownProgress);
 
     infoText = std::make_unique<juce::DrawableText>();
