@@ -87,7 +87,12 @@ void UIComponent::resized()
 void UIComponent::buttonClicked (juce::Button* button)
 {
     if (button == updateButton.get())
+    {
         updateRequested = true;
+        // Wakes the update thread from its wait between passes, so the update starts on the next
+        // pass at once instead of up to one poll interval after the click.
+        notify();
+    }
 }
 
 //==============================================================================
