@@ -3,8 +3,8 @@
 # on an X server of its own (Xvfb): complete updates beside the design's floor and beside dfu-util,
 # USB requests, CPU while waiting, start-up time and memory. Prints the tables and writes them, with
 # the machine they were measured on, to docs/benchmarks.md and the progress picture to
-# docs/benchmark-progress.png. Takes about three minutes; it is not part of the tests.
-#   scripts/run-benchmarks.sh            every profile, 30 s of CPU per case
+# docs/benchmark-progress.png. Takes about five minutes; it is not part of the tests.
+#   scripts/run-benchmarks.sh            every profile (three updates each), 30 s of CPU per case
 #   scripts/run-benchmarks.sh quick      a smoke run (zentrak only, 2 s of CPU), written below build/
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -19,7 +19,7 @@ options=(--markdown "$ZENTRAK_ROOT/docs/benchmarks.md" --picture "$ZENTRAK_ROOT/
 if [ "${1:-}" = quick ]; then
     mkdir -p "$build/benchmark"
     options=(--markdown "$build/benchmark/benchmarks.md" --picture "$build/benchmark/benchmark-progress.png"
-             --profiles zentrak --cpu-seconds 2 --startups 1)
+             --profiles zentrak --updates 1 --cpu-seconds 2 --startups 1)
 fi
 
 # Debian's interpreter, which has python3-xlib.

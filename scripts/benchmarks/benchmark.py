@@ -20,6 +20,7 @@ import os
 import platform
 import re
 import select
+import shutil
 import statistics
 import subprocess
 import sys
@@ -467,8 +468,14 @@ def fmt(value, digits=0):
     return f"{value:,.{digits}f}".replace(",", " ")
 
 
+def ratio_range(ratios):
+    """The median ratio, and the range over all runs when there were several."""
+    shown = f"{ratios[len(ratios) // 2]:.3f}"
+    return shown if len(ratios) == 1 else f"{shown} ({ratios[0]:.3f} – {ratios[-1]:.3f})"
+
+
 def update_tables(results):
-    lines = ["| profile | update, click → final box | floor | update / floor (goal ≤ 1.02) | dfu-util | "
+    lines = ["| profile | update, click → final box | floor | update / floor (goal ≤ 1.02; range of the runs) | dfu-util | "
              "update / dfu-util | requests (protocol min. / this design's min. / dfu-util) | early polls "
              "(goal 0; dfu-util) | peak RSS (goal < 40 MB) | CPU per update |",
              "|---|---:|---:|---:|---:|---:|---|---|---:|---:|"]
@@ -478,7 +485,7 @@ def update_tables(results):
         dfu_device = dfu["report"]["devices"][0]
         lines.append(
             f"| {profile} | {fmt(total['measured'])} ms | {fmt(total['floor'])} ms | "
-            f"{total['measured'] / total['floor']:.3f} | {fmt(dfu['span'])} ms | {total['measured'] / dfu['span']:.2f} | "
+            f"{ratio_range(analysis['ratios'])} | {fmt(dfu['span'])} ms | {total['measured'] / dfu['span']:.2f} | "
             f"{total['requests']} ({analysis['protocol_min']} / {analysis['design_min']} / "
             f"{dfu_device['requests']['request']}) | {device['earlyPolls']} ({dfu_device['earlyPolls']}) | "
             f"{measured['rss_mb']:.1f} MB | {fmt(measured['cpu_ms'])} ms |")
@@ -514,7 +521,9 @@ def cpu_table(idle, seconds):
     out.append("| **program (goal < 1 %)** | " + " | ".join(
         "**{:.2f} %** ({:.0f}/s)".format(sum(c for c, _ in t.values()), sum(w for _, w in t.values()))
         for t in idle.values()) + " |")
-    return out + [""]
+    return out + ["", "The percentages grow with the machine's load (each wake-up costs more on a busy machine); the "
+                  "wake-up rates do not. The framework's timer thread runs the window's refresh timer at the "
+                  "display's rate, 100 Hz under Xvfb, which reports none.", ""]
 
 
 def start_table(times, results):
@@ -585,6 +594,7 @@ def main():
     parser.add_argument("--profiles", default="zentrak,f4,h7")
     parser.add_argument("--cpu-seconds", type=float, default=30.0)
     parser.add_argument("--startups", type=int, default=7)
+    parser.add_argument("--updates", type=int, default=3, help="updates per profile; the median one is shown")
     args = parser.parse_args()
 
     paths = Paths(args)
@@ -594,10 +604,17 @@ def main():
         results = {}
         for profile in args.profiles.split(","):
             print(f"benchmark: update and dfu-util on {profile} ...", file=sys.stderr)
-            measured = update_run(screen, paths, profile)
+            # A shared machine now and then preempts a run: of several, the one with the median ratio stands.
+            runs = []
+            for _ in range(args.updates):
+                measured = update_run(screen, paths, profile)
+                runs.append((measured, analyse_update(measured, firmware_size)))
+            runs.sort(key=lambda run: run[1]["total"]["measured"] / run[1]["total"]["floor"])
+            measured, analysis = runs[len(runs) // 2]
+            analysis["ratios"] = [a["total"]["measured"] / a["total"]["floor"] for _, a in runs]
             dfu = dfu_util_run(paths, profile)
             dfu["span"] = dfu["requests"][-1].time - dfu["requests"][0].time
-            results[profile] = (measured, analyse_update(measured, firmware_size), dfu)
+            results[profile] = (measured, analysis, dfu)
         print("benchmark: CPU while waiting ...", file=sys.stderr)
         idle = {"no USB device": idle_cpu(screen, paths, args.cpu_seconds, False),
                 "a non-Zentrak USB device": idle_cpu(screen, paths, args.cpu_seconds, True)}
@@ -617,6 +634,7 @@ def main():
               f"![Progress against time of one update on `{first}`]({os.path.basename(args.picture)})", ""]
     with open(args.markdown, "w") as file:
         file.write("\n".join(header + body))
+    shutil.rmtree(paths.work)   # kept when a run fails: its transcripts and reports are there
 
 
 if __name__ == "__main__":
