@@ -19,12 +19,14 @@ bool DFUFirmwareUpdaterApplication::moreThanOneInstanceAllowed()
 
 void DFUFirmwareUpdaterApplication::initialise (const juce::String&)
 {
+    runLog = std::make_unique<RunLogFile> (RunLogFile::defaultFolder());
     mainWindow = std::make_unique<MainWindow> (getApplicationName());
 }
 
 void DFUFirmwareUpdaterApplication::shutdown()
 {
     mainWindow.reset();
+    runLog.reset();
 }
 
 void DFUFirmwareUpdaterApplication::systemRequestedQuit()
@@ -38,18 +40,25 @@ void DFUFirmwareUpdaterApplication::anotherInstanceStarted (const juce::String&)
 
 //==============================================================================
 DFUFirmwareUpdaterApplication::MainWindow::MainWindow (juce::String name)
-    : DocumentWindow (name, juce::Colours::lightgrey, DocumentWindow::closeButton, true)
+    // Put on the desktop only once it is complete: changing the title bar or the resizing of a window
+    // that is already there makes the framework replace its native window, which a desktop shows as
+    // a window that flashes up and is swapped for another.
+    : DocumentWindow (name, juce::Colours::lightgrey, DocumentWindow::closeButton, false)
 {
     setUsingNativeTitleBar (true);
     setContentOwned (new MainContentComponent(), true);
 
-    // The window keeps its content's size. On X11 the framework leaves the window manager a
-    // minimum and maximum size only for a window with size limits that it counts as resizable;
-    // the limits are the window's own size, so it can never actually be resized.
+   #if JUCE_LINUX
+    // The window keeps its content's size. On X11 the framework tells the window manager a minimum
+    // and maximum size only for a window with size limits that it counts as resizable; the limits
+    // are the window's own size, so it can never actually be resized. Other systems honour a
+    // non-resizable window as it is.
     setResizable (true, false);
     setResizeLimits (getWidth(), getHeight(), getWidth(), getHeight());
+   #endif
 
     centreWithSize (getWidth(), getHeight());
+    addToDesktop();
     setVisible (true);
 }
 

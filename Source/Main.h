@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "RunLogFile.h"
+
 //==============================================================================
 /** The application: one window, quit when it is closed or when the update has ended. */
 class DFUFirmwareUpdaterApplication final : public juce::JUCEApplication
@@ -30,5 +32,6 @@ public:
     };
 
 private:
+    std::unique_ptr<RunLogFile> runLog;
     std::unique_ptr<MainWindow> mainWindow;
 };

@@ -1,9 +1,9 @@
-# Shared by run-updater.sh and run-tests.sh: install what is missing, then configure and build.
+# Shared by run-updater.sh, run-tests.sh and build-package.sh: install what is missing, then configure and build.
 set -euo pipefail
 
 ZENTRAK_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
-# Debian 12 packages the build, the simulated Zentrak and the window tests need.
+# Debian 12 packages the build, the simulated Zentrak, the window tests and the package test need.
 ZENTRAK_PACKAGES=(
     build-essential cmake pkg-config git
     juce-modules-source libfreetype-dev libfontconfig1-dev libpng-dev libjpeg-dev fonts-dejavu-core
@@ -13,6 +13,7 @@ ZENTRAK_PACKAGES=(
     dfu-util xvfb xdotool x11-utils imagemagick python3
     libclang-rt-14-dev clang
     tesseract-ocr ccache
+    debootstrap lintian
 )
 
 zentrak_install_packages() {

@@ -4,6 +4,7 @@ used through its window as a person would (see desktop.py), checked by what the 
 the device holds afterwards and how the program ends."""
 
 import functools
+import glob
 import os
 import shutil
 import sys
@@ -17,6 +18,12 @@ SEVERAL_ZENTRAKS = ["Multiple Zentraks detected.",
                     "Only one can be updated. Please remove all but one",
                     "Zentrak and re-run the updater."]
 PRESS_OK = "Press OK to exit"
+HEADING = "This will update the Zentrak firmware to version 2.0.2"
+DETECTED = "Zentrak detected - click Update to start..."
+PROGRESS_BAR = (40, 125, 320, 24)   # x, y, width, height in the window: it moves, so shots leave it out
+# Root mean square difference of a 200 % shot, shrunk, from its 100 % twin: 0.012 to 0.017 measured for
+# the same layout; a layout moved by 4 pixels gives 0.107.
+SCALED_LOOK_LIMIT = 0.04
 FLASH_BASE = 0x08000000
 PAGE_SIZE = 2048                  # the zentrak profile's page, and the largest block the program sends
 SECONDS_TO_END = 3.0              # closing must end the program within a second; this allows a loaded machine
@@ -47,6 +54,16 @@ def expect_ended_cleanly(run, status, report):
     expect_equal("zentrak-sim's exit status", 0, status)
     if "killing thread by force" in run.log():
         raise Failed("the log says a thread was killed by force")
+
+
+def expect_log_file(desktop, run, stage_lines):
+    """The run's log kept for support: one file, the program's own lines of standard error in order."""
+    files = glob.glob(os.path.join(desktop.state_home, "zentrak-firmware-updater", "run-*.log"))
+    expect_equal("log files kept after one run", 1, len(files))
+    with open(files[0], errors="replace") as file:
+        kept = file.read().splitlines()
+    expect_in_order("the log file", stage_lines, kept)
+    expect_in_order("standard error, against the log file", kept, run.log().splitlines())
 
 
 def expect_flash_is_the_image(report):
@@ -85,9 +102,11 @@ def complete_update(desktop, paths):
         return hints if None not in hints else None
 
     size_limits = wait_until(settled_size_hints, "the window's size limits", timeout=10)
+    desktop.expect_shown_once(window)
 
     desktop.click_update(window)
     desktop.wait_info_text(window, "Programming ...")
+    desktop.expect_shows(window, [HEADING])
     desktop.shot("programming")
     desktop.save_window(window, os.path.join(desktop.out_dir, "window-programming.png"))
 
@@ -100,6 +119,7 @@ def complete_update(desktop, paths):
     expect_ended_cleanly(run, status, report)
     expect_flash_is_the_image(report)
     expect_in_order("the log", stage_log(paths.firmware), run.log().splitlines())
+    expect_log_file(desktop, run, stage_log(paths.firmware))
     expect_equal("the window's (minimum, maximum) size", ((400, 200), (400, 200)), size_limits)
 
 
@@ -178,6 +198,40 @@ def closed(desktop, paths, moment):
         raise Failed(f"the program took {seconds:.1f} s to end after the close request")
 
 
+def scaled_desktop(desktop, paths):
+    """At a desktop scale of 200 % the window and the final box are laid out as at 100 %, only twice as
+    large: the same update at both scales on one display, each shot compared with its 100 % twin."""
+    shots = {}
+    for scale in (1, 2):
+        if scale != 1:
+            desktop.set_scale(scale)
+        run = UpdaterRun(desktop, paths, f"at-{scale}x", ["--fast", "--plug-after", "1"])
+        window = run.window()   # at its size on this display: 400 x 200 times the scale
+        desktop.wait_info_text(window, DETECTED)   # the window is painted by then
+        desktop.expect_shows(window, [HEADING])
+        shots[scale] = [os.path.join(desktop.out_dir, f"{what}-at-{scale}x.png") for what in ("window", "final-box")]
+        desktop.save_window(window, shots[scale][0])
+        desktop.click_update(window)
+        box = final_box(desktop, "Update Complete", SUCCESS)
+        desktop.save_window(box, shots[scale][1])
+        if scale == 1:
+            ok_button = desktop.press_ok(box)
+        else:   # where the button stands at 100 %, times the scale: OCR misses the word in the larger box
+            desktop.click(box, *desktop.scaled(ok_button))
+        expect_ended_cleanly(run, *run.finish())
+
+    for (normal, double), what, masked in zip(zip(*shots.values()), ("window", "final box"), ([PROGRESS_BAR], [])):
+        width, height = desktop.size_of(normal)
+        expect_equal(f"the {what}'s size at 200 %", (2 * width, 2 * height), desktop.size_of(double))
+        difference = desktop.difference(normal, double, 2, masked)
+        print(f"measured: the {what} at 200 %, shrunk to 100 %, differs from it by {difference:.4f} (RMSE)")
+        if difference > SCALED_LOOK_LIMIT:
+            raise Failed(f"the {what} at 200 % does not look like the one at 100 %: {double}, {normal}")
+
+
+scaled_desktop.screen_size = (2560, 1600)   # a 200 % desktop's screen: 1280 x 800 in the programs' units
+
+
 def demo(desktop, paths):
     """The README's demo command, as a newcomer runs it: click Update, watch, press OK."""
     script = os.path.join(paths.root, "scripts", "run-updater.sh")
@@ -201,6 +255,7 @@ CASES = {
     "application-mode": functools.partial(failed_run, options=["--fault", "start:appIDLE"],
                                           message_lines=["Guru meditation 0x221."]),
     **{f"closed-while-{moment}": functools.partial(closed, moment=moment) for moment in CLOSING_MOMENTS},
+    "scaled-desktop": scaled_desktop,
     "demo": demo,
 }
 

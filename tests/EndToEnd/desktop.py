@@ -19,9 +19,11 @@ import time
 
 SKIPPED = 77                      # CTest's SKIP_RETURN_CODE for these tests
 WINDOW_TITLE = "Zentrak Firmware Updater"
-WINDOW_SIZE = (400, 200)
+WINDOW_SIZE = (400, 200)          # in the window's own units: pixels at a desktop scale of 100 %
+SCREEN_SIZE = (1024, 768)
 UPDATE_BUTTON = (200, 177)        # the middle of the Update button, relative to the window's content
 INFO_TEXT = (0, 88, 400, 24)      # x, y, width, height of the info text line
+OCR_ZOOM = 3                      # tesseract reads the window's text best at three times its size at 100 %
 PATIENCE = 60.0                   # seconds: generous for a loaded two-core machine
 
 
@@ -74,8 +76,22 @@ class _ClientMessage(ctypes.Structure):
                 ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
 
 
+class _MapEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("event", ctypes.c_ulong), ("window", ctypes.c_ulong),
+                ("override_redirect", ctypes.c_int)]
+
+
+class _ConfigureEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("event", ctypes.c_ulong), ("window", ctypes.c_ulong),
+                ("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int), ("height", ctypes.c_int),
+                ("border_width", ctypes.c_int), ("above", ctypes.c_ulong), ("override_redirect", ctypes.c_int)]
+
+
 class _XEvent(ctypes.Union):
-    _fields_ = [("xclient", _ClientMessage), ("pad", ctypes.c_long * 24)]
+    _fields_ = [("type", ctypes.c_int), ("xclient", _ClientMessage), ("xmap", _MapEvent),
+                ("xconfigure", _ConfigureEvent), ("pad", ctypes.c_long * 24)]
 
 
 class Xlib:
@@ -85,10 +101,13 @@ class Xlib:
     they exist, and a display without them makes its first window fail with BadAtom; a window manager
     creates them, so this does. Its connection stays open while the test runs, since the server forgets
     atoms when its last client leaves. No window manager runs, so the window's size and place on the
-    screen are the program's own doing.
+    screen are the program's own doing. It also records every top-level window that is shown or moved,
+    from before the program starts, so that a window that flashes up and is replaced cannot go unseen.
     """
 
     WINDOW_MANAGER_ATOMS = (b"WM_PROTOCOLS", b"WM_DELETE_WINDOW", b"WM_TAKE_FOCUS", b"WM_STATE", b"WM_CHANGE_STATE")
+    SUBSTRUCTURE_NOTIFY_MASK = 1 << 19
+    DESTROY_NOTIFY, MAP_NOTIFY, CONFIGURE_NOTIFY = 17, 19, 22
 
     def __init__(self, display_name):
         self.lib = ctypes.cdll.LoadLibrary("libX11.so.6")
@@ -99,10 +118,61 @@ class Xlib:
         self.lib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
         self.lib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
         self.lib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.lib.XDefaultRootWindow.restype = ctypes.c_ulong
+        self.lib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        self.lib.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
+        self.lib.XPending.argtypes = [ctypes.c_void_p]
+        self.lib.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+        self.lib.XCreateSimpleWindow.restype = ctypes.c_ulong
+        self.lib.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                                 ctypes.c_uint, ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong,
+                                                 ctypes.c_ulong]
+        self.lib.XChangeProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong,
+                                             ctypes.c_int, ctypes.c_int, ctypes.c_void_p, ctypes.c_int]
+        self.lib.XSetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong]
         self.display = self.lib.XOpenDisplay(display_name.encode())
         if not self.display:
             raise Skipped(f"cannot open the display {display_name}")
         self.atoms = {name: self.lib.XInternAtom(self.display, name, 0) for name in self.WINDOW_MANAGER_ATOMS}
+        self.root = self.lib.XDefaultRootWindow(self.display)
+        self.lib.XSelectInput(self.display, self.root, self.SUBSTRUCTURE_NOTIFY_MASK)
+        self.window_events = []
+        self.lib.XSync(self.display, 0)
+
+    def top_level_events(self):
+        """Every ("destroyed", window), ("mapped", window) and ("configured", window, (x, y, width, height))
+        of a top-level window so far, in order; override-redirect windows (menus, tooltips) are left out
+        of the last two."""
+        event = _XEvent()
+        while self.lib.XPending(self.display):
+            self.lib.XNextEvent(self.display, ctypes.byref(event))
+            if event.type == self.DESTROY_NOTIFY:
+                self.window_events.append(("destroyed", event.xmap.window))   # laid out as a map event
+            elif event.type == self.MAP_NOTIFY and not event.xmap.override_redirect:
+                self.window_events.append(("mapped", event.xmap.window))
+            elif event.type == self.CONFIGURE_NOTIFY and not event.xconfigure.override_redirect:
+                c = event.xconfigure
+                self.window_events.append(("configured", c.window, (c.x, c.y, c.width, c.height)))
+        return list(self.window_events)
+
+    def act_as_desktop_at_scale(self, scale, screen_size):
+        """Tells programs started from now on the desktop's scale the way a desktop's settings daemon
+        does (XSETTINGS: Gdk/WindowScalingFactor), and publishes the work area as a window manager does:
+        the framework takes a display's scale from its settings only when a work area is published."""
+        def card32(value):
+            return value.to_bytes(4, sys.byteorder)
+        name = b"Gdk/WindowScalingFactor"
+        setting = bytes([0, 0]) + len(name).to_bytes(2, sys.byteorder) + name + b"\0" * (-len(name) % 4) \
+            + card32(0) + card32(scale)   # type integer, name, last change serial, value
+        settings = bytes([0 if sys.byteorder == "little" else 1, 0, 0, 0]) + card32(0) + card32(1) + setting
+        owner = self.lib.XCreateSimpleWindow(self.display, self.root, 0, 0, 1, 1, 0, 0, 0)
+        settings_atom = self.lib.XInternAtom(self.display, b"_XSETTINGS_SETTINGS", 0)
+        self.lib.XChangeProperty(self.display, owner, settings_atom, settings_atom, 8, 0, settings, len(settings))
+        self.lib.XSetSelectionOwner(self.display, self.lib.XInternAtom(self.display, b"_XSETTINGS_S0", 0), owner, 0)
+        work_area = (ctypes.c_long * 4)(0, 0, *screen_size)
+        cardinal = 6
+        self.lib.XChangeProperty(self.display, self.root, self.lib.XInternAtom(self.display, b"_NET_WORKAREA", 0),
+                                 cardinal, 32, 0, work_area, 4)
         self.lib.XSync(self.display, 0)
 
     def send_close_request(self, window):
@@ -124,21 +194,27 @@ class Desktop:
 
     REQUIRED_TOOLS = ("Xvfb", "xdotool", "xprop", "xwininfo", "import", "convert", "tesseract")
 
-    def __init__(self, out_dir):
+    def __init__(self, out_dir, screen_size=SCREEN_SIZE):
         missing = [tool for tool in self.REQUIRED_TOOLS if shutil.which(tool) is None]
         if missing:
             raise Skipped("missing tools: " + " ".join(missing) + " (scripts/common.sh installs them)")
         self.out_dir = out_dir
+        self.screen_size = screen_size
+        self.scale = 1
+        self.window_size = WINDOW_SIZE
         self.shots = 0
         self.processes = []
         os.makedirs(out_dir, exist_ok=True)
         for old in os.listdir(out_dir):
-            os.remove(os.path.join(out_dir, old))
+            old = os.path.join(out_dir, old)
+            shutil.rmtree(old) if os.path.isdir(old) else os.remove(old)
 
     def __enter__(self):
         try:
             self.display = self._start_xvfb()
-            self.env = dict(os.environ, DISPLAY=self.display, OMP_THREAD_LIMIT="1")
+            # The program keeps its logs under XDG_STATE_HOME: here, in the test's own folder.
+            self.state_home = os.path.join(self.out_dir, "state")
+            self.env = dict(os.environ, DISPLAY=self.display, OMP_THREAD_LIMIT="1", XDG_STATE_HOME=self.state_home)
             self.env.pop("XAUTHORITY", None)
             self.xlib = Xlib(self.display)
         except BaseException:
@@ -156,7 +232,8 @@ class Desktop:
 
     def _start_xvfb(self):
         read_end, write_end = os.pipe()
-        self._start(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+        screen = "{}x{}x24".format(*self.screen_size)
+        self._start(["Xvfb", "-displayfd", str(write_end), "-screen", "0", screen, "-nolisten", "tcp"],
                     pass_fds=(write_end,))
         os.close(write_end)
         # Xvfb writes the number and then the line break, and gives up if the pipe closes in between.
@@ -176,6 +253,16 @@ class Desktop:
                                    preexec_fn=_end_with_the_test, **options)
         self.processes.append(process)
         return process
+
+    def set_scale(self, scale):
+        """The desktop's scale for the programs started from now on, as a desktop's settings set it."""
+        self.xlib.act_as_desktop_at_scale(scale, self.screen_size)
+        self.scale = scale
+        self.window_size = self.scaled(WINDOW_SIZE)
+
+    def scaled(self, values):
+        """Coordinates and sizes in the window's own units, as pixels on this display."""
+        return tuple(value * self.scale for value in values)
 
     def x(self, *command, check=True):
         """Runs an X tool on this display and returns what it printed."""
@@ -219,6 +306,28 @@ class Desktop:
     def save_window(self, window, path):
         self.x("import", "-window", window, path)
 
+    def size_of(self, picture):
+        return tuple(map(int, self.x("identify", "-format", "%w %h", picture).split()))
+
+    def difference(self, picture, larger, factor, masked=()):
+        """How far `picture` and `larger`, shrunk by `factor`, differ: the root mean square of the pixel
+        differences, 0 (equal) to 1, after a slight blur that evens out how edges were smoothed; the
+        masked areas (x, y, width, height, and a pixel around them) of both are left out."""
+        shrunk = os.path.join(self.out_dir, "shrunk-" + os.path.basename(larger))
+        self.x("convert", larger, "-resize", f"{100 / factor}%", shrunk)
+        masks = [arg for x, y, w, h in masked for arg in ("-draw", f"rectangle {x - 1},{y - 1} {x + w},{y + h}")]
+        pictures = []
+        for source in (picture, shrunk):
+            target = os.path.join(self.out_dir, "compared-" + os.path.basename(source))
+            self.x("convert", source, "-fill", "black", *masks, "-blur", "0x1", target)
+            pictures.append(target)
+        result = subprocess.run(["compare", "-metric", "RMSE", *pictures, "null:"], capture_output=True, text=True)
+        return float(re.search(r"\(([0-9.e-]+)\)", result.stderr).group(1))
+
+    def ocr_zoom(self):
+        """How much a shot is enlarged for OCR: to the same size whatever the desktop's scale."""
+        return f"{100 * OCR_ZOOM / self.scale:g}%"
+
     def read(self, window, area=None, mode=6):
         """The text in the window (or an area x, y, w, h of it), as tesseract reads it."""
         raw = os.path.join(self.out_dir, "ocr-window.png")
@@ -226,11 +335,11 @@ class Desktop:
         self.x("import", "-window", window, raw)
         crop = ["-crop", "{2}x{3}+{0}+{1}".format(*area), "+repage"] if area else []
         # Light text on dark ground, scaled up: what tesseract reads best is dark on light and large.
-        self.x("convert", raw, *crop, "-resize", "300%", "-colorspace", "Gray", "-negate", large)
+        self.x("convert", raw, *crop, "-resize", self.ocr_zoom(), "-colorspace", "Gray", "-negate", large)
         return self.x("tesseract", large, "-", "--psm", str(mode), check=False)
 
     def info_text(self, window):
-        return normalised(self.read(window, INFO_TEXT, mode=7))
+        return normalised(self.read(window, self.scaled(INFO_TEXT), mode=7))
 
     def wait_info_text(self, window, text, timeout=PATIENCE):
         wait_until(lambda: self.info_text(window) == text, f"the info text {text!r}", timeout, interval=0.2)
@@ -242,6 +351,20 @@ class Desktop:
             if normalised(line) not in shown:
                 raise Failed(f"the screen should show {line!r}; it shows {shown!r}")
 
+    def expect_shown_once(self, window):
+        """Since the display started, the window must be the only window shown, shown once, and must
+        have stayed where and as large as it is now: no first window that is replaced, no jump."""
+        events = self.xlib.top_level_events()
+        expect_equal("the windows shown so far", [int(window)], [e[1] for e in events if e[0] == "mapped"])
+        expect_equal("the windows that went away", [], [e[1] for e in events if e[0] == "destroyed"])
+        now = self.geometry(window)
+        after_shown = events[events.index(("mapped", int(window))) + 1:]
+        moves = [e[2] for e in after_shown if e[0] == "configured" and e[1] == int(window) and e[2] != now]
+        expect_equal(f"the window's moves and resizes after it was shown (it stands at {now})", [], moves)
+        width, height = self.window_size
+        expect_equal("the window's place", ((self.screen_size[0] - width) // 2, (self.screen_size[1] - height) // 2),
+                     now[:2])
+
     # Acting ------------------------------------------------------------------------------------
 
     def click(self, window, x, y):
@@ -250,23 +373,27 @@ class Desktop:
     def click_update(self, window):
         self.wait_info_text(window, "Zentrak detected - click Update to start...")
         self.shot("zentrak-detected")
-        self.click(window, *UPDATE_BUTTON)
+        self.click(window, *self.scaled(UPDATE_BUTTON))
 
     def press_ok(self, box):
-        """Clicks the OK button of an alert box; it sits below the message, so look at the bottom."""
+        """Clicks the OK button of an alert box and returns where; it sits below the message, so look at
+        the bottom."""
         _, _, width, height = self.geometry(box)
         top = height * 2 // 3
         raw = os.path.join(self.out_dir, "ocr-window.png")
         large = os.path.join(self.out_dir, "ocr-input.png")
         self.x("import", "-window", box, raw)
-        self.x("convert", raw, "-crop", f"{width}x{height - top}+0+{top}", "+repage", "-resize", "300%",
+        self.x("convert", raw, "-crop", f"{width}x{height - top}+0+{top}", "+repage", "-resize", self.ocr_zoom(),
                "-colorspace", "Gray", "-negate", "-threshold", "50%", large)
         words = [line.split("\t") for line in self.x("tesseract", large, "-", "--psm", "11", "tsv").splitlines()[1:]]
         buttons = [w for w in words if len(w) == 12 and "OK" in w[11]]
         if not buttons:
             raise Failed("the box shows no OK button")
         left, word_top, word_width, word_height = (int(v) for v in buttons[-1][6:10])
-        self.click(box, (left + word_width // 2) // 3, top + (word_top + word_height // 2) // 3)
+        zoom = OCR_ZOOM / self.scale
+        place = int((left + word_width / 2) / zoom), top + int((word_top + word_height / 2) / zoom)
+        self.click(box, *place)
+        return place
 
     def request_close(self, window):
         """Sends WM_DELETE_WINDOW, as a window manager does when its close button is clicked."""
@@ -281,7 +408,8 @@ class UpdaterRun:
         self.desktop = desktop
         self.log_path = os.path.join(desktop.out_dir, name + ".log")
         self.report_path = os.path.join(desktop.out_dir, name + "-report.json")
-        command = program or [paths.sim, *runner_options, "--report", self.report_path, "--", paths.app]
+        command = program or [*paths.chroot_prefix, paths.sim, *runner_options, "--report", self.report_path, "--",
+                              paths.app]
         with open(self.log_path, "w") as log:
             self.process = subprocess.Popen(command, env=desktop.env, stdout=log, stderr=subprocess.STDOUT,
                                             start_new_session=True, preexec_fn=_end_with_the_test)
@@ -299,7 +427,7 @@ class UpdaterRun:
         def shown_at_full_size():
             window = shown()   # looked up anew each time: a window being replaced disappears
             geometry = self.desktop.geometry(window) if window else None
-            return window if geometry and geometry[2:] == WINDOW_SIZE else None
+            return window if geometry and geometry[2:] == self.desktop.window_size else None
 
         wait_until(shown, f"a window titled {WINDOW_TITLE!r}", timeout)
         # Seen now and then on a loaded machine: the window stays at the framework's first size, 128 x 128.
@@ -308,7 +436,7 @@ class UpdaterRun:
         except Failed:
             window = shown()
             geometry = self.desktop.geometry(window) if window else None
-            expect_equal("the window's content size", WINDOW_SIZE, geometry[2:] if geometry else None)
+            expect_equal("the window's content size", self.desktop.window_size, geometry[2:] if geometry else None)
             raise
 
     def log(self):
@@ -347,11 +475,13 @@ def main(cases, argv):
     parser.add_argument("--firmware", required=True)
     parser.add_argument("--root", required=True)
     parser.add_argument("--out", required=True)
+    parser.add_argument("--chroot", help="run zentrak-sim and the program inside this root (an installed package)")
     paths = parser.parse_args(argv)
+    paths.chroot_prefix = ["chroot", paths.chroot] if paths.chroot else []
     # A test runner's timeout sends SIGTERM: leave through the cleanup, which ends what was started.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit("SIGTERM"))
     try:
-        with Desktop(paths.out) as desktop:
+        with Desktop(paths.out, getattr(cases[paths.case], "screen_size", SCREEN_SIZE)) as desktop:
             try:
                 cases[paths.case](desktop, paths)
             except (Failed, subprocess.CalledProcessError):

@@ -207,6 +207,30 @@ TEST_F (UpdaterView, EveryStageStartsFromZeroAndTheBarShowsWhatItsOperationsWrot
     EXPECT_EQ (actual, expected);
 }
 
+TEST_F (UpdaterView, TheUpdateGoesOnWhileTheMessageThreadIsBusy)
+{
+    // The update thread must never wait for the message thread: a thread that takes the
+    // message-thread lock to change the view stops at its first change while the message thread
+    // is busy elsewhere (here: blocked in this test, which runs on it).
+    openUnwatched (wholeUpdate);
+    bench->zentraksAttached = 1;
+    expectShownSoon (readyView);
+    session->clickUpdate();
+    ASSERT_TRUE (pumpUntil ([&] { return ! bench->calls().empty(); }));
+
+    size_t callsOfWholeUpdate = 0;
+    for (const auto& [stage, calls] : wholeUpdate)
+        callsOfWholeUpdate += calls.size();
+
+    const auto deadline = juce::Time::getMillisecondCounter() + 10000;
+    while (bench->calls().size() < callsOfWholeUpdate && juce::Time::getMillisecondCounter() < deadline)
+        juce::Thread::sleep (10);
+
+    EXPECT_EQ (bench->calls().size(), callsOfWholeUpdate) << "the update thread waited for the message thread";
+    ASSERT_TRUE (session->waitForFinalBox().has_value()) << "no final box appeared";
+    expectShownSoon ({ "Finished", "Please wait", false, 0.0 });
+}
+
 TEST_F (UpdaterView, ThousandsOfPassesWithoutAPauseEndInUpdateComplete)
 {
     // Every pass publishes a new progress value while the message thread paints the bar: the two

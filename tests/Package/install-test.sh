@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# The Debian package as a user gets it: made by CPack from this build, checked by lintian, installed
+# with dpkg into a scratch Debian 12 root whose dependencies apt resolves, and checked there: every
+# file where a desktop looks for it, the desktop entry, AppStream data and udev rule accepted by
+# Debian's own tools, and the installed program, run under zentrak-sim on an X display, shown once
+# and completing an update (the end-to-end case complete-update, run inside the root).
+#   install-test.sh BUILD_DIR SOURCE_DIR OUT_DIR
+# Needs root (debootstrap, chroot, mounts) and Debian's package mirror; exits 77 (skipped) without.
+set -euo pipefail
+build=$1 source=$2 out=$3
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$here/debian-root.sh"
+
+APP_ID=com.zentrak.FirmwareUpdater
+PACKAGE=zentrak-firmware-updater
+ICON_SIZES="16 22 24 32 48 64 128 256 512 1024"
+EXPECTED_FILES="
+/usr/bin/$PACKAGE
+/usr/share/applications/$APP_ID.desktop
+/usr/share/metainfo/$APP_ID.metainfo.xml
+/usr/lib/udev/rules.d/50-zentrak-dfu.rules
+/usr/share/man/man1/$PACKAGE.1.gz
+/usr/share/doc/$PACKAGE/copyright
+/usr/share/doc/$PACKAGE/changelog.gz
+$(for size in $ICON_SIZES; do echo "/usr/share/icons/hicolor/${size}x$size/apps/$APP_ID.png"; done)"
+
+fail() { echo "FAILED: $*" >&2; exit 1; }
+export PACKAGE_TEST_STARTED=${PACKAGE_TEST_STARTED:-$(date +%s)}
+step() { printf '%s +%ss %s\n' "$(date +%T)" "$(($(date +%s) - PACKAGE_TEST_STARTED))" "$*"; }
+
+if [ "${1:-}" != --inside ]; then
+    [ "$(id -u)" -eq 0 ] || { echo "SKIPPED: needs root (debootstrap, chroot, mounts)"; exit 77; }
+    for tool in debootstrap lintian unshare; do
+        command -v $tool >/dev/null || { echo "SKIPPED: $tool is missing (scripts/common.sh installs it)"; exit 77; }
+    done
+
+    step "making the package"
+    rm -rf --one-file-system "$out"
+    mkdir -p "$out"
+    cpack --config "$build/CPackConfig.cmake" -B "$out/package" >"$out/cpack.log" || { cat "$out/cpack.log"; fail "cpack"; }
+    deb=$(echo "$out"/package/${PACKAGE}_*.deb)
+    [ -f "$deb" ] || fail "cpack made no package"
+    dpkg-deb --contents "$deb" | tee "$out/contents.txt" | awk '{print $3, $6}'
+    echo "size: $(stat -c %s "$deb") bytes; $(dpkg-deb --field "$deb" Depends)"
+
+    step "lintian"
+    lintian --fail-on error --display-info "$deb" | tee "$out/lintian.txt" || fail "lintian found errors"
+
+    step "the Debian root"
+    base=$(debian_root_base)
+    mkdir "$out/root"
+    tar -C "$out/root" -xf "$base"
+
+    # Mounts live in a mount namespace of their own: they end with it, whatever happens here.
+    status=0
+    unshare --mount --propagation private "$0" --inside "$build" "$source" "$out" "$deb" || status=$?
+    rm -rf --one-file-system "$out/root"
+    step "done"
+    exit $status
+fi
+
+shift
+build=$1 source=$2 out=$3 deb=$4 root=$out/root
+in_root() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 "$@"; }
+
+mount -t proc proc "$root/proc"
+mount --rbind /dev "$root/dev"
+mount --rbind /sys "$root/sys"
+mkdir -p "$root/tmp/.X11-unix" "$root$out" "$ZENTRAK_ROOT_CACHE/apt-archives/partial"
+mount --bind /tmp/.X11-unix "$root/tmp/.X11-unix"   # the displays of the end-to-end test
+mount --bind "$out" "$root$out"                     # its logs and reports, at the same path
+mount --bind "$ZENTRAK_ROOT_CACHE/apt-archives" "$root/var/cache/apt/archives"
+cp /etc/resolv.conf "$root/etc/resolv.conf"
+
+step "dpkg -i, then apt resolves the dependencies"
+cp "$deb" "$root/tmp/"
+in_root dpkg -i "/tmp/$(basename "$deb")" >"$out/dpkg.log" 2>&1 || true   # stops at the missing dependencies
+if ! in_root apt-get -f install -y -q >"$out/apt.log" 2>&1; then
+    in_root apt-get update -q >>"$out/apt.log" 2>&1                    # the cached package lists were stale
+    in_root apt-get -f install -y -q >>"$out/apt.log" 2>&1 || { cat "$out/dpkg.log" "$out/apt.log"; fail "apt"; }
+fi
+[ "$(in_root dpkg-query -W -f='${Status}' "$PACKAGE")" = "install ok installed" ] || fail "the package is not installed"
+
+step "installed files"
+for file in $EXPECTED_FILES; do
+    [ -f "$root$file" ] || fail "$file is not installed"
+done
+for size in $ICON_SIZES; do
+    actual=$(identify -format '%wx%h' "$root/usr/share/icons/hicolor/${size}x$size/apps/$APP_ID.png")
+    [ "$actual" = "${size}x$size" ] || fail "the ${size}x$size icon is $actual"
+done
+[ -x "$root/usr/bin/$PACKAGE" ] || fail "the program is not executable"
+unexpected=$(in_root dpkg -L "$PACKAGE" | while read -r path; do
+    [ -d "$root$path" ] || grep -qxF "$path" <<<"$EXPECTED_FILES" || echo "$path"; done)
+[ -z "$unexpected" ] || fail "files nobody expects: $unexpected"
+
+step "desktop-file-validate, appstreamcli validate"
+in_root desktop-file-validate "/usr/share/applications/$APP_ID.desktop" || fail "desktop-file-validate"
+in_root appstreamcli validate --no-net --explain "/usr/share/metainfo/$APP_ID.metainfo.xml" || fail "appstreamcli validate"
+
+step "the udev rule, applied by udev to a Zentrak in DFU mode"
+"$here/udev-rule-check.sh" "$root" "$out" || fail "the udev rule"
+
+step "the installed program, run under zentrak-sim"
+cp "$build/Simulator/runner/zentrak-sim" "$source/Resources/firmware.bin" "$out/"
+python3 "$source/tests/EndToEnd/cases.py" complete-update --chroot "$root" --app "/usr/bin/$PACKAGE" \
+    --sim "$out/zentrak-sim" --firmware "$out/firmware.bin" --root "$source" --out "$out/complete-update"

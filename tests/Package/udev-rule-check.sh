@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# The installed udev rule, as udev itself applies it: udevadm test runs every rule on a device that
+# umockdev presents in sysfs (a Zentrak in DFU mode, and a device of another product for contrast)
+# and shows the tags it ends with. udev 252 (Debian 12) has no "udevadm verify"; this is as close.
+#   udev-rule-check.sh ROOT OUT_DIR
+set -euo pipefail
+root=$1 out=$2
+rule=/usr/lib/udev/rules.d/50-zentrak-dfu.rules
+
+device() {   # device PRODUCT: a umockdev description of a USB device with ST's vendor ID
+    cat <<DEVICE
+P: /devices/pci0000:00/0000:00:14.0/usb1/1-1
+N: bus/usb/001/002
+E: DEVNAME=/dev/bus/usb/001/002
+E: DEVTYPE=usb_device
+E: DRIVER=usb
+E: PRODUCT=483/$1/2200
+E: SUBSYSTEM=usb
+E: BUSNUM=001
+E: DEVNUM=002
+A: idVendor=0483
+A: idProduct=$1
+A: busnum=1
+A: devnum=2
+DEVICE
+}
+
+tags_of() {   # tags_of PRODUCT: the TAGS udev gives the device, or nothing
+    device "$1" >"$root/tmp/device.umockdev"
+    rm -rf "$root/run/udev"   # udevadm test keeps what it found there, and would start from it
+    chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin umockdev-run --device /tmp/device.umockdev -- \
+        udevadm test --action=add /sys/devices/pci0000:00/0000:00:14.0/usb1/1-1 >"$out/udevadm-test-$1.log" 2>&1 || true
+    sed -n 's/^TAGS=//p' "$out/udevadm-test-$1.log"
+}
+
+dfu_tags=$(tags_of df11)
+other_tags=$(tags_of 5740)
+grep -q "Reading rules file: $rule" "$out/udevadm-test-df11.log" || { echo "udev did not read $rule"; exit 1; }
+if grep -i "$rule.*\(invalid\|error\|unknown\|ignor\)" "$out/udevadm-test-df11.log"; then
+    echo "udev finds fault with $rule"; exit 1
+fi
+case "$dfu_tags" in *:uaccess:*) ;; *) echo "0483:df11 is not tagged uaccess (TAGS=$dfu_tags)"; exit 1 ;; esac
+case "$other_tags" in *:uaccess:*) echo "0483:5740 is tagged uaccess too (TAGS=$other_tags)"; exit 1 ;; esac
+echo "udev tags 0483:df11 with TAGS=$dfu_tags and leaves 0483:5740 untagged (TAGS=$other_tags)"
