@@ -1,5 +1,7 @@
 #include "ProgressBarLook.h"
 
+#include <algorithm>
+
 namespace
 {
     // The framework's look moves the waiting bar's stripes one pixel every this many milliseconds,

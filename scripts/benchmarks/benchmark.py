@@ -128,11 +128,28 @@ class Screen:
         self.display.sync()
         return now_ms()
 
-    def press_return(self):
+    def dismiss(self, box, process):
+        """Presses the box's OK button: Return with the box focused, else a click where the button
+        stands (in the middle of its bottom edge); with no window manager, focus may not have come."""
         key = self.display.keysym_to_keycode(XK.string_to_keysym("Return"))
-        xtest.fake_input(self.display, X.KeyPress, key)
-        xtest.fake_input(self.display, X.KeyRelease, key)
-        self.display.sync()
+        for attempt in range(10):
+            time.sleep(0.2)
+            try:
+                if attempt % 2 == 0:
+                    box.set_input_focus(X.RevertToParent, X.CurrentTime)
+                    xtest.fake_input(self.display, X.KeyPress, key)
+                    xtest.fake_input(self.display, X.KeyRelease, key)
+                    self.display.sync()
+                else:
+                    geometry = box.get_geometry()
+                    self.click(box, geometry.width // 2, geometry.height - 25)
+            except Exception:   # the box is gone
+                pass
+            try:
+                process.wait(1.0)
+                return
+            except subprocess.TimeoutExpired:
+                continue
 
 
 # Processes ---------------------------------------------------------------------------------------
@@ -324,11 +341,10 @@ def update_run(screen, paths, profile):
         time.sleep(0.3)   # the button is enabled by a message that follows the log line
         cpu_before = sum(ns for _, ns, _ in thread_cpu_ns(pid).values())
         click = screen.click(window, *UPDATE_BUTTON)
-        _, box = screen.wait_mapped("Update Complete")
+        box_window, box = screen.wait_mapped("Update Complete")
         cpu_ms = (sum(ns for _, ns, _ in thread_cpu_ns(pid).values()) - cpu_before) / 1e6
         rss = peak_rss_mb(pid)
-        time.sleep(0.2)
-        screen.press_return()
+        screen.dismiss(box_window, run.process)
         status = run.finish()
     finally:
         run.stop()
