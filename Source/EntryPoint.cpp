@@ -5,8 +5,9 @@ static juce::JUCEApplicationBase* createApplication()
     return new DFUFirmwareUpdaterApplication();
 }
 
-int main (int argc, char* argv[])
+// The framework's entry point for this platform: main() here, WinMain() for a Windows program.
+extern "C" JUCE_MAIN_FUNCTION
 {
     juce::JUCEApplicationBase::createInstance = &createApplication;
-    return juce::JUCEApplicationBase::main (argc, (const char**) argv);
+    return juce::JUCEApplicationBase::main (JUCE_MAIN_FUNCTION_ARGS);
 }

@@ -4,12 +4,12 @@
 
 const juce::String DFUFirmwareUpdaterApplication::getApplicationName()
 {
-    return "Zentrak Firmware Updater";
+    return JUCE_APPLICATION_NAME_STRING;
 }
 
 const juce::String DFUFirmwareUpdaterApplication::getApplicationVersion()
 {
-    return "2.0.0";
+    return JUCE_APPLICATION_VERSION_STRING;
 }
 
 bool DFUFirmwareUpdaterApplication::moreThanOneInstanceAllowed()

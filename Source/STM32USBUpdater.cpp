@@ -216,9 +216,7 @@ int STM32USBUpdater::detectDeviceChange()
         }
         else
         {
-            exitInfoString = multipleDevicesText;
-            logLine ("ERROR: Multiple Zentraks detected. Only one is supported");
-            result = -1;
+            result = fail (-1, "ERROR: Multiple Zentraks detected. Only one is supported", multipleDevicesText);
         }
     }
 
@@ -362,40 +360,37 @@ int STM32USBUpdater::claimDFUInterface()
     if (opened < 0)
     {
         deviceHandle = nullptr;
-        logLine ("ERROR: failed to open Zentrak in DFU mode: " + usbErrorText (opened));
-        exitInfoString = cannotOpenText;
-        return opened;
+        return fail (opened, "ERROR: failed to open Zentrak in DFU mode: " + usbErrorText (opened), cannotOpenText);
     }
 
     const int claimed = libusb_claim_interface (deviceHandle, interfaceNumber);
 
     if (claimed < 0)
     {
-        logLine ("ERROR: failed to claim the DFU interface: " + usbErrorText (claimed));
         libusb_close (deviceHandle);
         deviceHandle = nullptr;
-        exitInfoString = "Guru meditation 0x212.";
-        return claimed;
+        return fail (claimed, "ERROR: failed to claim the DFU interface: " + usbErrorText (claimed),
+                     "Guru meditation 0x212.");
     }
 
     const int selected = libusb_set_interface_alt_setting (deviceHandle, interfaceNumber, altSetting);
 
     if (selected < 0)
     {
-        logLine ("ERROR: can't set interface settings" + usbErrorText (selected));
         libusb_release_interface (deviceHandle, interfaceNumber);
         libusb_close (deviceHandle);
         deviceHandle = nullptr;
-        exitInfoString = "Guru meditation 0x213.";
-        return selected;
+        return fail (selected, "ERROR: can't set interface settings" + usbErrorText (selected),
+                     "Guru meditation 0x213.");
     }
 
     logLine ("INFO : Zentrak DFU interface claimed & configured, setting to IDLE state");
     return 0;
 }
 
-int STM32USBUpdater::failPreparation (const char* exitText, int result)
+int STM32USBUpdater::fail (int result, const juce::String& errorLine, const char* exitText)
 {
+    logLine (errorLine);
     exitInfoString = exitText;
     return result;
 }
@@ -405,10 +400,7 @@ int STM32USBUpdater::setDFUInterfaceToIdle()
     logLine ("INFO : setting DFU interface to IDLE");
 
     if (getStatus() < 0)
-    {
-        logLine ("ERROR: getStatus() failed");
-        return failPreparation ("Guru meditation 0x220.", -1);
-    }
+        return fail (-1, "ERROR: getStatus() failed", "Guru meditation 0x220.");
 
     int result = -1;
 
@@ -416,8 +408,7 @@ int STM32USBUpdater::setDFUInterfaceToIdle()
     {
         case DFU::appIDLE:
         case DFU::appDETACH:
-            logLine ("ERROR: USB device in APP mode, not DFU mode");
-            result = failPreparation ("Guru meditation 0x221.", -1);
+            result = fail (-1, "ERROR: USB device in APP mode, not DFU mode", "Guru meditation 0x221.");
             break;
 
         case DFU::dfuIDLE:
@@ -431,10 +422,7 @@ int STM32USBUpdater::setDFUInterfaceToIdle()
             result = abort();
 
             if (result < 0)
-            {
-                logLine ("ERROR: DFU abort failed: " + usbErrorText (result));
-                failPreparation ("Guru meditation 0x222.", result);
-            }
+                fail (result, "ERROR: DFU abort failed: " + usbErrorText (result), "Guru meditation 0x222.");
             break;
 
         case DFU::dfuERROR:
@@ -442,15 +430,12 @@ int STM32USBUpdater::setDFUInterfaceToIdle()
             result = clearStatus();
 
             if (result < 0)
-            {
-                logLine ("ERROR: DFU clear status failed: " + usbErrorText (result));
-                failPreparation ("Guru meditation 0x223.", result);
-            }
+                fail (result, "ERROR: DFU clear status failed: " + usbErrorText (result), "Guru meditation 0x223.");
             break;
 
         default:
-            logLine ("ERROR: unknown or unexpected DFU state: " + juce::String (bState));
-            result = failPreparation ("Guru meditation 0x224.", -1);
+            result = fail (-1, "ERROR: unknown or unexpected DFU state: " + juce::String (bState),
+                           "Guru meditation 0x224.");
             break;
     }
 
@@ -471,8 +456,7 @@ int STM32USBUpdater::populateMemDescs()
 
     if (read < 0)
     {
-        logLine ("ERROR: failed to read interface string descriptor: " + usbErrorText (read));
-        exitInfoString = "Guru meditation 0x231.";
+        fail (-1, "ERROR: failed to read interface string descriptor: " + usbErrorText (read), "Guru meditation 0x231.");
     }
     else
     {
@@ -482,14 +466,9 @@ int STM32USBUpdater::populateMemDescs()
             result = -1;
 
         if (result != 0)
-        {
-            logLine ("ERROR: failed to parse interface string descriptor");
-            exitInfoString = "Guru meditation 0x232.";
-        }
+            fail (result, "ERROR: failed to parse interface string descriptor", "Guru meditation 0x232.");
         else
-        {
             logLine ("INFO : parsed STM string descriptor successfully");
-        }
     }
 
     for (const auto& desc : memDescs)
@@ -713,26 +692,35 @@ int STM32USBUpdater::dfuseExecuteCmd (DFUSE::Cmd* cmd)
         return r;
     }
 
-    while (r >= 0 && bState == DFU::dfuDNBUSY)
+    return pollStatusWhile (r, [] (int state) { return state == DFU::dfuDNBUSY; });
+}
+
+int STM32USBUpdater::pollStatusWhile (int result, bool (*busy) (int state))
+{
+    while (result >= 0 && busy (bState))
     {
         if (! pauseForDevice (bwPollTimeout))
             return LIBUSB_ERROR_INTERRUPTED;
 
-        r = getStatus();
+        result = getStatus();
     }
 
-    return r;
+    return result;
+}
+
+STM32USBUpdater::Page STM32USBUpdater::currentPage()
+{
+    const auto address = (juce::uint32) (getMemoryDescriptor (0).getBaseAdrs() + currentOffset);
+    const int index = getMemDescIdx (address);
+    jassert (index >= 0);
+    return { address, getMemoryDescriptor ((unsigned int) index).getPageSize() };
 }
 
 //==============================================================================
 int STM32USBUpdater::eraseDevice (Progress& progress)
 {
     int result = stageErase;
-
-    const auto address = (juce::uint32) (getMemoryDescriptor (0).getBaseAdrs() + currentOffset);
-    const int index = getMemDescIdx (address);
-    jassert (index >= 0);
-    const auto pageSize = getMemoryDescriptor ((unsigned int) index).getPageSize();
+    const auto [address, pageSize] = currentPage();
 
     logLine ("INFO : erasing 0x" + hex (address) + " - 0x" + hex (address + pageSize - 1));
 
@@ -743,11 +731,7 @@ int STM32USBUpdater::eraseDevice (Progress& progress)
     const int r = dfuseExecuteCmd (&erase);
 
     if (r < 0)
-    {
-        logLine ("ERROR: erase page cmd failed: " + usbErrorText (r));
-        exitInfoString = "Guru meditation 0x300.";
-        return stageFailed;
-    }
+        return fail (stageFailed, "ERROR: erase page cmd failed: " + usbErrorText (r), "Guru meditation 0x300.");
 
     // The page that holds the image's last byte is the last one erased; the page after it may
     // hold data that must survive the update.
@@ -763,11 +747,8 @@ int STM32USBUpdater::eraseDevice (Progress& progress)
 int STM32USBUpdater::updateDevice (Progress& progress)
 {
     int result = stageProgram;
-
-    const auto address = (juce::uint32) (getMemoryDescriptor (0).getBaseAdrs() + currentOffset);
-    const int index = getMemDescIdx (address);
-    jassert (index >= 0);
-    auto length = (juce::uint16) juce::jmin (getMemoryDescriptor ((unsigned int) index).getPageSize(), transferSize);
+    const auto [address, pageSize] = currentPage();
+    auto length = (juce::uint16) juce::jmin (pageSize, transferSize);
 
     // The block that reaches the image's end is the last: a further, empty block would be a
     // zero-length download, which makes the bootloader leave DFU mode.
@@ -783,41 +764,23 @@ int STM32USBUpdater::updateDevice (Progress& progress)
     int r = dfuseExecuteCmd (&setAddress);
 
     if (r < 0)
-    {
-        logLine ("ERROR: set address cmd failed: " + usbErrorText (r));
-        exitInfoString = "Guru meditation 0x410.";
-        return stageFailed;
-    }
+        return fail (stageFailed, "ERROR: set address cmd failed: " + usbErrorText (r), "Guru meditation 0x410.");
 
     // DfuSe writes block n at the address pointer + (n - 2) * length: block 2 lands at the pointer.
     r = download (const_cast<unsigned char*> (firmwareData + currentOffset), length, dataBlockNumber);
 
     if (r < 0)
+        return fail (stageFailed, "ERROR: download cmd failed: " + usbErrorText (r), "Guru meditation 0x420.");
+
+    // The block is written once the device stands in dfuDNLOAD_IDLE again, or has given up
+    // (dfuERROR) or left for manifestation.
+    r = pollStatusWhile (getStatus(), [] (int state)
     {
-        logLine ("ERROR: download cmd failed: " + usbErrorText (r));
-        exitInfoString = "Guru meditation 0x420.";
-        return stageFailed;
-    }
-
-    r = getStatus();
-
-    while (r >= 0 && bState != DFU::dfuDNLOAD_IDLE && bState != DFU::dfuERROR && bState != DFU::dfuMANIFEST)
-    {
-        if (! pauseForDevice (bwPollTimeout))
-        {
-            r = LIBUSB_ERROR_INTERRUPTED;
-            break;
-        }
-
-        r = getStatus();
-    }
+        return state != DFU::dfuDNLOAD_IDLE && state != DFU::dfuERROR && state != DFU::dfuMANIFEST;
+    });
 
     if (r < 0 || bStatus != DFU::OK)
-    {
-        logLine ("ERROR: get status cmd failed: " + usbErrorText (r));
-        exitInfoString = "Guru meditation 0x400.";
-        return stageFailed;
-    }
+        return fail (stageFailed, "ERROR: get status cmd failed: " + usbErrorText (r), "Guru meditation 0x400.");
 
     progress = juce::jmin ((double) currentOffset / (double) firmwareSize, 1.0);
     currentOffset += length;

@@ -64,11 +64,37 @@ public:
     int populateMemDescs() override;
 
     //==============================================================================
+    /** Takes the first interface of class 0xFE, subclass 0x01 as the DFU interface.
+        \returns 0 when one was found
+        \returns -1 when none was, or the descriptors could not be read */
     int findDFUInterface (libusb_device* device);
+
+    /** Opens the device, claims the DFU interface and selects its alternate setting.
+        \returns 0 on success
+        \returns a LIBUSB_ERROR code of the step that failed, passed through; the exit text is then set */
     int claimDFUInterface();
+
+    /** One step towards dfuIDLE: reads the status and, by the state, aborts or clears it.
+        \returns 1 when the device is in dfuIDLE
+        \returns 0 when a step was taken and the state is to be read again
+        \returns a LIBUSB_ERROR code of DFU_ABORT or DFU_CLRSTATUS, passed through
+        \returns -1 when the status cannot be read or the state allows no step
+        In the failing cases the exit text is set. */
     int setDFUInterfaceToIdle();
+
+    /** Appends the writable ('g') segments of a DfuSe layout string to memDescs.
+        \returns 0 when the string holds at least one segment
+        \returns -1 when it is malformed or holds none */
     int parseSTMStringDescriptor (const char* text);
+
+    /** \returns the index of the segment that holds address: the last one starting at or
+        below it, 0 for an address below them all, -1 when there are none */
     int getMemDescIdx (unsigned int address);
+
+    /** Sends a DfuSe command block and polls the status while the device is in dfuDNBUSY.
+        \returns the bStatus of the last status read, or the byte count of a short reply
+        \returns a LIBUSB_ERROR code of a transfer, passed through
+        \returns LIBUSB_ERROR_INTERRUPTED when the update thread is asked to stop */
     int dfuseExecuteCmd (DFUSE::Cmd* cmd);
 
     /** The last status reply, for callers and tests that look at the device's state. */
@@ -87,7 +113,20 @@ private:
     int controlTransfer (DFU::ClassRequest classRequest, unsigned char* data,
                          unsigned short length, unsigned short value);
     bool pauseForDevice (int milliseconds);
-    int failPreparation (const char* exitText, int result);
+    /** Logs the error line, sets the exit text and returns the result, for every exit that fails. */
+    int fail (int result, const juce::String& errorLine, const char* exitText);
+    /** Polls DFU_GETSTATUS, pausing for each bwPollTimeout, while the last result is not an
+        error and busy() holds for the state; returns the last result, or
+        LIBUSB_ERROR_INTERRUPTED when the update thread is asked to stop. */
+    int pollStatusWhile (int result, bool (*busy) (int state));
+
+    /** The page currentOffset falls in: its address and the page size of its segment. */
+    struct Page
+    {
+        juce::uint32 address;
+        juce::uint32 size;
+    };
+    Page currentPage();
 
     int prepareStep = 0;
     libusb_context* usbContext = nullptr;

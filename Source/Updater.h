@@ -51,16 +51,45 @@ public:
     Updater (const unsigned char* imageData, juce::uint64 imageSize);
     virtual ~Updater();
 
+    /** \returns true while exactly one Zentrak with a DFU interface is known */
     virtual bool isDeviceDetected() = 0;
-    /** 1 when the known device changed since the last call, 0 when nothing changed,
-        -1 when several candidate devices are attached (the exit text is then set). */
+
+    /** Looks at the attached devices and takes the one Zentrak among them as the known device.
+        \returns 1 when the known device changed since the last call (came, went or was replaced)
+        \returns 0 when nothing changed
+        \returns -1 when several Zentraks are attached; the exit text is then set */
     virtual int detectDeviceChange() = 0;
-    /** The stage operations: one unit of work per call; they return the next stage. */
+
+    // The stage operations: one unit of work per call, which moves progress (0 to 1) on.
+    // Each returns the stage to run next; stageFailed means the exit text is set.
+
+    /** Opens and claims the device, brings it to dfuIDLE, reads its memory layout.
+        \returns stagePrepare while steps remain
+        \returns stageErase once the layout is read
+        \returns stageFailed */
     virtual int prepareDevice (Progress& progress) = 0;
+
+    /** Erases the next page the image covers.
+        \returns stageErase while pages remain
+        \returns stageProgram after the page that holds the image's last byte
+        \returns stageFailed */
     virtual int eraseDevice (Progress& progress) = 0;
+
+    /** Writes the next block of the image.
+        \returns stageProgram while blocks remain
+        \returns stagePostUpdate after the block that reaches the image's end
+        \returns stageFailed */
     virtual int updateDevice (Progress& progress) = 0;
+
+    /** Lets the progress bar run to its end.
+        \returns stagePostUpdate until it has
+        \returns stageComplete */
     virtual int postUpdateDevice (Progress& progress) = 0;
-    /** Fills memDescs from the device: 0 on success, negative otherwise. */
+
+    /** Fills memDescs from the device's layout string.
+        \returns 0 on success
+        \returns -1 when the string cannot be read or parsed or names no writable segment;
+                  the exit text is then set */
     virtual int populateMemDescs() = 0;
 
     MemDesc& getMemoryDescriptor (unsigned int index)

@@ -1,7 +1,7 @@
 // The DfuSe memory layout string (UM0290): "@Name/0xADDR/NN*SSSut[,NN*SSSut]..[/0xADDR/...]".
 // The model builds its memories from its profile's strings with this parser.
 
-#include "SimulatedZentrak.h"
+#include "LayoutString.h"
 
 #include <cctype>
 

@@ -3,7 +3,7 @@
 // The memories behind a ROM's alt settings, built from its layout strings: the bytes, and for each alt
 // setting the segments with their page sizes and type letters. Not thread-safe: SimulatedZentrak locks.
 
-#include "SimulatedZentrak.h"
+#include "LayoutString.h"
 
 namespace ZentrakSim
 {

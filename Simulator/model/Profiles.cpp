@@ -1,7 +1,8 @@
-// The named device profiles. Strings and layouts are verbatim from real ROMs (device-facts.md, from
-// dfu-util's device-logs); timings cite their source. Figures marked "assumed" are not in device-facts.
+// The named device profiles. Strings and layouts are verbatim from real ROMs (dfu-util's device-logs);
+// timings cite their public source (datasheets, dfu-util's tickets and dfuse.c, the OpenMV forum), as
+// the README's timing table does. Figures marked "assumed" have no published source.
 
-#include "SimulatedZentrak.h"
+#include "Profiles.h"
 
 namespace ZentrakSim
 {
@@ -134,19 +135,23 @@ namespace
     }
 }
 
+// Every profile, in the order profileNames() lists them; each names itself.
+Profile (*const profileMakers[])() = { zentrakProfile, f4Profile, f072Profile, h7Profile, g4Profile };
+
 std::optional<Profile> makeProfile (const std::string& name)
 {
-    if (name == "zentrak") return zentrakProfile();
-    if (name == "f4")      return f4Profile();
-    if (name == "f072")    return f072Profile();
-    if (name == "h7")      return h7Profile();
-    if (name == "g4")      return g4Profile();
+    for (auto* make : profileMakers)
+        if (auto profile = make(); profile.name == name)
+            return profile;
     return std::nullopt;
 }
 
 std::vector<std::string> profileNames()
 {
-    return { "zentrak", "f4", "f072", "h7", "g4" };
+    std::vector<std::string> names;
+    for (auto* make : profileMakers)
+        names.push_back (make().name);
+    return names;
 }
 
 } // namespace ZentrakSim

@@ -1,173 +1,39 @@
-// The simulated Zentrak's device model. References: USB DFU 1.1 (state table, section 6 and A.1),
-// AN3156 (the STM32 ROM's DfuSe commands), device-facts.md (what real ROMs do), and ST's USB device
-// library usbd_dfu.c for details the documents leave open (noted where used).
+// The simulated Zentrak's state machine. References: USB DFU 1.1 (state table, section 6 and A.1),
+// AN3156 (the STM32 ROM's DfuSe commands), dfu-util's device-logs and tickets (what real ROMs do), and
+// ST's USB device library usbd_dfu.c for details the documents leave open (noted where used).
 
 #include "SimulatedZentrak.h"
 
+#include "DfuseCommands.h"
+#include "HexText.h"
 #include "MemoryMap.h"
 #include "UsbDescriptors.h"
 
 #include <algorithm>
-#include <bitset>
 #include <cerrno>
-#include <cmath>
-#include <cstdio>
-#include <sstream>
 
 namespace ZentrakSim
 {
 
-//==============================================================================
-const char* toString (DfuState state)
-{
-    switch (state)
-    {
-        case DfuState::appIDLE:                return "appIDLE";
-        case DfuState::appDETACH:              return "appDETACH";
-        case DfuState::dfuIDLE:                return "dfuIDLE";
-        case DfuState::dfuDNLOAD_SYNC:         return "dfuDNLOAD-SYNC";
-        case DfuState::dfuDNBUSY:              return "dfuDNBUSY";
-        case DfuState::dfuDNLOAD_IDLE:         return "dfuDNLOAD-IDLE";
-        case DfuState::dfuMANIFEST_SYNC:       return "dfuMANIFEST-SYNC";
-        case DfuState::dfuMANIFEST:            return "dfuMANIFEST";
-        case DfuState::dfuMANIFEST_WAIT_RESET: return "dfuMANIFEST-WAIT-RESET";
-        case DfuState::dfuUPLOAD_IDLE:         return "dfuUPLOAD-IDLE";
-        case DfuState::dfuERROR:               return "dfuERROR";
-    }
-    return "?";
-}
-
-const char* toString (DfuStatus status)
-{
-    switch (status)
-    {
-        case DfuStatus::OK:              return "OK";
-        case DfuStatus::errTARGET:       return "errTARGET";
-        case DfuStatus::errFILE:         return "errFILE";
-        case DfuStatus::errWRITE:        return "errWRITE";
-        case DfuStatus::errERASE:        return "errERASE";
-        case DfuStatus::errCHECK_ERASED: return "errCHECK_ERASED";
-        case DfuStatus::errPROG:         return "errPROG";
-        case DfuStatus::errVERIFY:       return "errVERIFY";
-        case DfuStatus::errADDRESS:      return "errADDRESS";
-        case DfuStatus::errNOTDONE:      return "errNOTDONE";
-        case DfuStatus::errFIRMWARE:     return "errFIRMWARE";
-        case DfuStatus::errVENDOR:       return "errVENDOR";
-        case DfuStatus::errUSBR:         return "errUSBR";
-        case DfuStatus::errPOR:          return "errPOR";
-        case DfuStatus::errUNKNOWN:      return "errUNKNOWN";
-        case DfuStatus::errSTALLEDPKT:   return "errSTALLEDPKT";
-    }
-    return "?";
-}
-
-SetupPacket SetupPacket::fromBytes (const std::uint8_t* b)
-{
-    SetupPacket s;
-    s.bmRequestType = b[0];
-    s.bRequest = b[1];
-    s.wValue = static_cast<std::uint16_t> (b[2] | (b[3] << 8));
-    s.wIndex = static_cast<std::uint16_t> (b[4] | (b[5] << 8));
-    s.wLength = static_cast<std::uint16_t> (b[6] | (b[7] << 8));
-    return s;
-}
-
 namespace
 {
-    std::string hex (std::uint32_t value)
-    {
-        char buffer[16];
-        std::snprintf (buffer, sizeof (buffer), "0x%08X", static_cast<unsigned> (value));
-        return buffer;
-    }
-
-    std::string bytesToHex (const std::vector<std::uint8_t>& bytes, std::size_t max = 16)
-    {
-        std::string s;
-        char buffer[4];
-        for (std::size_t i = 0; i < bytes.size() && i < max; ++i)
-        {
-            std::snprintf (buffer, sizeof (buffer), i == 0 ? "%02X" : " %02X", bytes[i]);
-            s += buffer;
-        }
-        if (bytes.size() > max)
-            s += " ...";
-        return s;
-    }
-
-    const char* outcomeName (ControlOutcome o)
-    {
-        switch (o)
-        {
-            case ControlOutcome::Ack:      return "ack";
-            case ControlOutcome::Stall:    return "STALL";
-            case ControlOutcome::Unplug:   return "UNPLUG";
-            case ControlOutcome::NoAnswer: return "NO ANSWER";
-        }
-        return "?";
-    }
+    const std::uint32_t defaultAddressPointer = 0x08000000;
 
     std::uint32_t ceilDiv (std::uint64_t a, std::uint64_t b)
     {
         return static_cast<std::uint32_t> ((a + b - 1) / b);
     }
-
-    // bRequest codes of the standard requests (USB 2.0 table 9-4).
-    enum StandardRequest : std::uint8_t
-    {
-        GET_STATUS = 0, CLEAR_FEATURE = 1, SET_FEATURE = 3, SET_ADDRESS = 5, GET_DESCRIPTOR = 6,
-        GET_CONFIGURATION = 8, SET_CONFIGURATION = 9, GET_INTERFACE = 10, SET_INTERFACE = 11
-    };
-
-    const std::uint32_t defaultAddressPointer = 0x08000000;
-}
-
-std::string TranscriptEntry::toString() const
-{
-    std::ostringstream s;
-    char setupText[64];
-    std::snprintf (setupText, sizeof (setupText), "%02X %02X %04X %04X %04X", setup.bmRequestType, setup.bRequest,
-                   setup.wValue, setup.wIndex, setup.wLength);
-    s << "#" << number << " t=" << time.count() << "us " << setupText;
-    if (! outData.empty())
-        s << " out[" << bytesToHex (outData) << "]";
-    s << " -> " << outcomeName (outcome);
-    if (outcome == ControlOutcome::Ack && ! inData.empty())
-        s << " in[" << bytesToHex (inData) << "]";
-    if (leaveBusAfter)
-        s << " (leaves the bus)";
-    if (earlyPoll)
-        s << " (early poll)";
-    s << " | " << ZentrakSim::toString (stateAfter) << "/" << ZentrakSim::toString (statusAfter);
-    if (! note.empty())
-        s << " | " << note;
-    return s.str();
 }
 
 //==============================================================================
 struct SimulatedZentrak::Impl
 {
-    using KindSet = std::bitset<requestKindCount>;
-
     // A DNLOAD waiting for the GETSTATUS that executes it.
-    struct Pending
+    struct Pending : DfuseBlock
     {
-        RequestKind kind = RequestKind::Data;   // SetAddress, Erase, MassErase, ReadUnprotect, UnknownCommand, Data
-        std::vector<std::uint8_t> data;
-        std::uint16_t blockNum = 0;
         std::optional<DfuStatus> forcedError;
         unsigned extraBusyPolls = 0;
         bool busyForever = false;
-    };
-
-    // What an executed command or block ends in.
-    struct Outcome
-    {
-        DfuStatus status = DfuStatus::OK;
-        std::uint32_t reportedMs = 0;
-        std::uint32_t actualMs = 0;
-        bool leaveBus = false;
-        std::string note;
     };
 
     Impl (const Profile& p, const Faults& f, Clock c)
@@ -204,244 +70,12 @@ struct SimulatedZentrak::Impl
         }
     }
 
-    // AN3156: block n >= 2 lies at the pointer + (n - 2) x wTransferSize. The ROM multiplies by its own
-    // transfer size, not by the length of the request: dfu-util -U asks for a short last block
-    // (e.g. 188 bytes as block 37) and gets the bytes that follow the previous full block.
     std::uint64_t blockAddress (std::uint16_t blockNum) const
     {
-        return std::uint64_t (pointer) + std::uint64_t (blockNum - 2) * profile.wTransferSize;
+        return dfuseBlockAddress (pointer, blockNum, profile.wTransferSize);
     }
 
     //==============================================================================
-    std::uint32_t ms (std::uint32_t value) const { return profile.fast ? 0 : value; }
-
-    const EraseTiming* eraseTimingFor (std::uint32_t pageSize) const
-    {
-        const EraseTiming* best = nullptr;
-        for (const auto& t : profile.timing.pageErase)
-            if (t.pageSize >= pageSize && (best == nullptr || t.pageSize < best->pageSize))
-                best = &t;
-        if (best == nullptr)
-            for (const auto& t : profile.timing.pageErase)
-                if (best == nullptr || t.pageSize > best->pageSize)
-                    best = &t;
-        return best;
-    }
-
-    std::uint32_t programMs (std::size_t bytes) const
-    {
-        const auto unit = std::max<std::uint32_t> (1, profile.timing.programUnitBytes);
-        const auto units = ceilDiv (bytes, unit);
-        return static_cast<std::uint32_t> (std::ceil (units * profile.timing.programUnitMicros / 1000.0));
-    }
-    //==============================================================================
-    // AN3156: the commands and data blocks, executed at the first GETSTATUS after their DNLOAD.
-    // With apply false (a fault ends the block in dfuERROR) nothing is changed: only the timing is computed.
-    Outcome execute (const Pending& p, bool apply)
-    {
-        Outcome o;
-        const auto& d = p.data;
-        const auto address = [&] { return std::uint32_t (d[1] | (d[2] << 8) | (d[3] << 16) | (std::uint32_t (d[4]) << 24)); };
-
-        switch (p.kind)
-        {
-            case RequestKind::SetAddress:
-            {
-                o.reportedMs = o.actualMs = ms (profile.timing.setAddressMs);
-                if (d.size() != 5)
-                {
-                    o.status = DfuStatus::errSTALLEDPKT;
-                    o.note = "set address: " + std::to_string (d.size()) + " bytes";
-                }
-                else if (memory.segmentAt (alt, address()) == nullptr)
-                {
-                    o.status = DfuStatus::errTARGET;
-                    o.note = "set address " + hex (address()) + ": no memory there";
-                }
-                else
-                {
-                    if (apply)
-                        pointer = address();
-                    o.note = "set address " + hex (address());
-                }
-                break;
-            }
-
-            case RequestKind::Erase:
-            {
-                if (d.size() != 5)
-                {
-                    o.status = DfuStatus::errSTALLEDPKT;
-                    o.note = "erase: " + std::to_string (d.size()) + " bytes";
-                    break;
-                }
-                const auto* s = memory.segmentAt (alt, address());
-                if (s == nullptr || ! s->erasable())
-                {
-                    o.status = DfuStatus::errTARGET;
-                    o.note = "erase " + hex (address()) + ": not erasable";
-                    break;
-                }
-                const auto* t = eraseTimingFor (s->pageSize);
-                o.reportedMs = ms (t != nullptr ? t->reportedMs : 0);
-                o.actualMs = ms (t != nullptr ? t->actualMs : 0);
-                if (readProtected)
-                {
-                    o.status = DfuStatus::errVENDOR;
-                    o.note = "erase " + hex (address()) + ": read protection active";
-                    break;
-                }
-                const auto page = s->base + (address() - s->base) / s->pageSize * s->pageSize;
-                if (apply)
-                    memory.erase (page, s->pageSize);
-                o.note = "erase page " + hex (page) + " (" + std::to_string (s->pageSize) + " bytes)";
-                break;
-            }
-
-            case RequestKind::MassErase:
-            {
-                o.reportedMs = ms (profile.timing.massEraseReportedMs);
-                o.actualMs = ms (profile.timing.massEraseActualMs);
-                if (readProtected)
-                {
-                    o.status = DfuStatus::errVENDOR;
-                    o.note = "mass erase: read protection active";
-                    break;
-                }
-                if (apply)
-                    memory.eraseErasable (alt);
-                o.note = "mass erase";
-                break;
-            }
-
-            case RequestKind::ReadUnprotect:
-            {
-                o.reportedMs = ms (profile.timing.massEraseReportedMs);
-                o.actualMs = ms (profile.timing.massEraseActualMs);
-                if (d.size() != 1)
-                {
-                    o.status = DfuStatus::errSTALLEDPKT;
-                    o.note = "read unprotect: " + std::to_string (d.size()) + " bytes";
-                    break;
-                }
-                // AN3156: erases the flash (and RAM), removes the protection, then the device resets.
-                if (! apply)
-                    break;
-                memory.eraseErasable (0);
-                readProtected = false;
-                o.leaveBus = true;
-                o.note = "read unprotect: flash erased, device resets";
-                break;
-            }
-
-            case RequestKind::Data:
-            {
-                const auto start = blockAddress (p.blockNum);
-                o.reportedMs = o.actualMs = ms (programMs (d.size()));
-                if (! memory.rangeHas (alt, start, d.size(), &MemorySegment::writeable))
-                {
-                    o.status = DfuStatus::errTARGET;
-                    o.note = "data " + std::to_string (d.size()) + " bytes at " + hex (static_cast<std::uint32_t> (start)) + ": not writeable";
-                    break;
-                }
-                const auto a = static_cast<std::uint32_t> (start);
-                o.note = "data " + std::to_string (d.size()) + " bytes at " + hex (a);
-                if (readProtected)
-                {
-                    o.status = DfuStatus::errVENDOR;
-                    o.note += ": read protection active";
-                    break;
-                }
-                auto* cells = memory.bytes (a, d.size());   // not null: the range lies in writeable segments
-                for (std::size_t i = 0; apply && i < d.size(); ++i)
-                {
-                    auto& cell = cells[i];
-                    const auto* s = memory.segmentAt (alt, static_cast<std::uint32_t> (a + i));
-                    if (! s->erasable() || cell == 0xFF)   // option bytes and the like are stored as they come
-                    {
-                        cell = d[i];
-                    }
-                    else if (profile.overwrite == OverwriteRule::ClearBits)
-                    {
-                        cell = static_cast<std::uint8_t> (cell & d[i]);
-                    }
-                    else
-                    {
-                        o.status = DfuStatus::errPROG;
-                        o.note += ": not erased at " + hex (static_cast<std::uint32_t> (a + i));
-                        break;
-                    }
-                }
-                break;
-            }
-
-            default:   // UnknownCommand (a zero-length DNLOAD never gets here: it leaves DFU)
-                o.status = DfuStatus::errSTALLEDPKT;
-                o.note = "unknown command 0x" + bytesToHex ({ d.at (0) });
-                break;
-        }
-
-        return o;
-    }
-
-    //==============================================================================
-    KindSet classify (const SetupPacket& s, const std::vector<std::uint8_t>& out, bool& isDfu) const
-    {
-        KindSet k;
-        k.set (static_cast<std::size_t> (RequestKind::Any));
-        isDfu = false;
-
-        const auto set = [&k] (RequestKind kind) { k.set (static_cast<std::size_t> (kind)); };
-
-        if ((s.bmRequestType == 0x21 || s.bmRequestType == 0xA1) && ! faults.noDfuInterface && s.wIndex == descriptors.dfuInterface())
-        {
-            const bool in = s.bmRequestType == 0xA1;
-            switch (s.bRequest)
-            {
-                case 0: if (! in) { set (RequestKind::Detach); isDfu = true; } break;
-                case 1:
-                    if (! in)
-                    {
-                        isDfu = true;
-                        set (RequestKind::Dnload);
-                        if (s.wLength == 0)
-                            set (RequestKind::Leave);
-                        else if (s.wValue >= 2)
-                            { set (RequestKind::Block); set (RequestKind::Data); }
-                        else if (s.wValue == 0)
-                        {
-                            set (RequestKind::Block);
-                            set (RequestKind::Command);
-                            const auto code = out.empty() ? -1 : out[0];
-                            if (code == 0x21)                           set (RequestKind::SetAddress);
-                            else if (code == 0x41 && out.size() == 1)   set (RequestKind::MassErase);
-                            else if (code == 0x41)                      set (RequestKind::Erase);
-                            else if (code == 0x92)                      set (RequestKind::ReadUnprotect);
-                            else                                        set (RequestKind::UnknownCommand);
-                        }
-                    }
-                    break;
-                case 2: if (in)   { set (RequestKind::Upload); isDfu = true; } break;
-                case 3: if (in)   { set (RequestKind::GetStatus); isDfu = true; } break;
-                case 4: if (! in) { set (RequestKind::ClrStatus); isDfu = true; } break;
-                case 5: if (in)   { set (RequestKind::GetState); isDfu = true; } break;
-                case 6: if (! in) { set (RequestKind::Abort); isDfu = true; } break;
-                default: break;
-            }
-        }
-        else if (s.bmRequestType == 0x80 || s.bmRequestType == 0x00 || s.bmRequestType == 0x81 || s.bmRequestType == 0x01)
-        {
-            set (RequestKind::Standard);
-            if (s.bRequest == GET_DESCRIPTOR && (s.bmRequestType & 0x80) != 0)
-                set (RequestKind::GetDescriptor);
-        }
-
-        if (! isDfu && ! k.test (static_cast<std::size_t> (RequestKind::Standard)))
-            set (RequestKind::Other);
-
-        return k;
-    }
-
     bool fires (const Trigger& t, const KindSet& kinds) const
     {
         const auto i = static_cast<std::size_t> (t.kind);
@@ -481,7 +115,7 @@ struct SimulatedZentrak::Impl
         {
             case DfuState::dfuDNLOAD_SYNC:
             {
-                auto o = execute (*pending, ! pending->forcedError);
+                auto o = executeDfuse (*pending, { profile, memory, alt, pointer, readProtected }, ! pending->forcedError);
                 if (pending->forcedError)
                 {
                     o.status = *pending->forcedError;
@@ -534,7 +168,7 @@ struct SimulatedZentrak::Impl
                 status = DfuStatus::OK;
                 reply.leaveBusAfter = true;
                 jump = pointer;
-                entry.note = "manifest: leaves DFU, jumps to " + hex (pointer);
+                entry.note = "manifest: leaves DFU, jumps to " + hexWord (pointer);
                 break;
 
             default:
@@ -700,7 +334,7 @@ struct SimulatedZentrak::Impl
                     {
                         state = DfuState::dfuERROR;
                         status = DfuStatus::errTARGET;
-                        return stall ("upload at " + hex (static_cast<std::uint32_t> (start)) + ": not readable", entry.note);
+                        return stall ("upload at " + hexWord (static_cast<std::uint32_t> (start)) + ": not readable", entry.note);
                     }
                     if (readProtected)
                     {
@@ -710,7 +344,7 @@ struct SimulatedZentrak::Impl
                     }
                     const auto* bytes = memory.bytes (static_cast<std::uint32_t> (start), length);
                     reply.data.assign (bytes, bytes + length);
-                    entry.note = "upload " + std::to_string (length) + " bytes from " + hex (static_cast<std::uint32_t> (start));
+                    entry.note = "upload " + std::to_string (length) + " bytes from " + hexWord (static_cast<std::uint32_t> (start));
                 }
 
                 if (reply.data.size() > s.wLength)
@@ -801,7 +435,7 @@ struct SimulatedZentrak::Impl
 
         const auto now = clock();
         bool isDfu = false;
-        currentKinds = classify (s, out, isDfu);
+        currentKinds = classifyRequest (s, out, faults.noDfuInterface ? std::nullopt : std::optional<unsigned> (descriptors.dfuInterface()), isDfu);
 
         for (std::size_t i = 0; i < requestKindCount; ++i)
             if (currentKinds.test (i))

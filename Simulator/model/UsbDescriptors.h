@@ -3,7 +3,8 @@
 // The USB descriptors of one simulated ROM: what its profile says, bent by its descriptor faults
 // (no DFU interface, the DFU interface numbered 1, protocol 1, broken layout strings).
 
-#include "SimulatedZentrak.h"
+#include "Faults.h"
+#include "Profiles.h"
 
 #include <algorithm>
 

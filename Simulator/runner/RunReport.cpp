@@ -1,5 +1,7 @@
 #include "RunReport.h"
 
+#include "HexText.h"
+
 #include <cstdio>
 #include <sstream>
 
@@ -8,13 +10,6 @@ namespace ZentrakSim
 
 namespace
 {
-    std::string hex32 (std::uint32_t value)
-    {
-        char text[11];
-        std::snprintf (text, sizeof (text), "0x%08X", value);
-        return text;
-    }
-
     std::string quoted (const std::string& text)
     {
         std::string json = "\"";
@@ -87,7 +82,7 @@ std::string RunReport::summary() const
             text << " (" << byKind << ")";
 
         text << ", " << device.earlyPolls << " early polls, " << device.state << "/" << device.status
-             << ", flash CRC-32 " << hex32 (device.flashCrc32) << "\n";
+             << ", flash CRC-32 " << hexWord (device.flashCrc32) << "\n";
 
         if (! device.ioctls.unhandled.empty())
         {
@@ -99,7 +94,7 @@ std::string RunReport::summary() const
     }
 
     if (expectation)
-        text << "zentrak-sim: expect " << expectation->file << "@" << hex32 (expectation->address)
+        text << "zentrak-sim: expect " << expectation->file << "@" << hexWord (expectation->address)
              << ": flash matches: " << yesNo (expectation->result.matches)
              << ", pages outside untouched: " << yesNo (expectation->result.untouchedOutside) << "\n";
 
@@ -130,7 +125,7 @@ std::string RunReport::json() const
              << "      \"earlyPolls\": " << device.earlyPolls << ",\n"
              << "      \"state\": " << quoted (device.state) << ",\n"
              << "      \"status\": " << quoted (device.status) << ",\n"
-             << "      \"flashCrc32\": " << quoted (hex32 (device.flashCrc32)) << ",\n"
+             << "      \"flashCrc32\": " << quoted (hexWord (device.flashCrc32)) << ",\n"
              << "      \"ioctls\": { \"total\": " << device.ioctls.total
              << ", \"byName\": " << countsObject (device.ioctls.byName)
              << ", \"unhandled\": " << countsObject (device.ioctls.unhandled) << " }\n"
@@ -140,7 +135,7 @@ std::string RunReport::json() const
 
     if (expectation)
         json << ",\n  \"expectation\": { \"file\": " << quoted (expectation->file)
-             << ", \"address\": " << quoted (hex32 (expectation->address))
+             << ", \"address\": " << quoted (hexWord (expectation->address))
              << ", \"matches\": " << trueFalse (expectation->result.matches)
              << ", \"untouchedOutside\": " << trueFalse (expectation->result.untouchedOutside)
              << ", \"met\": " << trueFalse (expectation->result.met()) << " }";

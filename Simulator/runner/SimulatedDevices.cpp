@@ -7,7 +7,7 @@
 namespace ZentrakSim
 {
 
-SimulatedDevices::SimulatedDevices (Profile deviceProfile, Faults deviceFaults, Timeline& runTimeline,
+SimulatedDevices::SimulatedDevices (Profile deviceProfile, Faults deviceFaults, JobThread& runTimeline,
                                     std::optional<double> replugDelay)
     : profile (std::move (deviceProfile)),
       faults (std::move (deviceFaults)),

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Timeline.h"
+#include "JobThread.h"
 
 #include <SimulatedUsbBus.h>
 #include <SimulatedZentrak.h>
@@ -29,7 +29,7 @@ public:
     };
 
     // replugAfterSeconds: plug a device in again that long after each time it was unplugged.
-    SimulatedDevices (Profile profile, Faults faults, Timeline& timeline, std::optional<double> replugAfterSeconds);
+    SimulatedDevices (Profile profile, Faults faults, JobThread& timeline, std::optional<double> replugAfterSeconds);
     ~SimulatedDevices();
 
     SimulatedDevices (const SimulatedDevices&) = delete;
@@ -49,7 +49,7 @@ private:
 
     const Profile profile;
     const Faults faults;
-    Timeline& timeline;
+    JobThread& timeline;
     const std::optional<double> replugAfterSeconds;
 
     mutable std::mutex lock;

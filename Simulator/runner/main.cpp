@@ -6,7 +6,7 @@
 #include "RunReport.h"
 #include "RunnerOptions.h"
 #include "SimulatedDevices.h"
-#include "Timeline.h"
+#include "JobThread.h"
 
 #include <PreloadedProcess.h>
 
@@ -59,7 +59,7 @@ int run (const RunnerOptions& options)
     if (options.expectation)
         expectedImage = readFile (options.expectation->file);
 
-    Timeline timeline;
+    JobThread timeline (JobThread::OnStop::drop);
     SimulatedDevices devices (options.profile, options.faults, timeline, options.replugAfterSeconds);
     for (unsigned i = 0; i < options.deviceCount; ++i)
         devices.add();

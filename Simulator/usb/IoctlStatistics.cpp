@@ -3,12 +3,6 @@
 namespace ZentrakSim
 {
 
-unsigned IoctlStatistics::count (const std::string& name) const
-{
-    const auto found = byName.find (name);
-    return found != byName.end() ? found->second : 0;
-}
-
 IoctlStatistics& IoctlStatistics::operator+= (const IoctlStatistics& other)
 {
     total += other.total;

@@ -15,7 +15,6 @@ struct IoctlStatistics
     std::map<std::string, unsigned> byName;
     std::map<std::string, unsigned> unhandled;
 
-    unsigned count (const std::string& name) const;
     IoctlStatistics& operator+= (const IoctlStatistics& other);
 };
 

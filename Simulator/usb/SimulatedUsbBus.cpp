@@ -1,6 +1,6 @@
 #include "SimulatedUsbBus.h"
 
-#include "SerialExecutor.h"
+#include "JobThread.h"
 #include "SysfsEntry.h"
 #include "Testbed.h"
 #include "UsbfsEmulation.h"
@@ -12,7 +12,7 @@ namespace ZentrakSim
 
 SimulatedUsbBus::SimulatedUsbBus()
     : testbed (std::make_unique<Testbed>()),
-      departures (std::make_unique<SerialExecutor>())
+      departures (std::make_unique<JobThread> (JobThread::OnStop::drain))
 {
 }
 
@@ -63,22 +63,6 @@ void SimulatedUsbBus::setUnplugListener (UnplugListener listener)
 {
     const std::lock_guard<std::mutex> guard (lock);
     unplugListener = std::move (listener);
-}
-
-std::vector<PluggedDevice*> SimulatedUsbBus::pluggedDevices() const
-{
-    const std::lock_guard<std::mutex> guard (lock);
-    std::vector<PluggedDevice*> plugged;
-    for (const auto& device : pluggings)
-        if (device->isPlugged())
-            plugged.push_back (device.get());
-    return plugged;
-}
-
-std::string SimulatedUsbBus::rootDirectory() const
-{
-    const std::lock_guard<std::mutex> guard (lock);
-    return testbed->rootDirectory();
 }
 
 //==============================================================================

@@ -11,7 +11,7 @@
 namespace ZentrakSim
 {
 
-class SerialExecutor;
+class JobThread;
 class Testbed;
 
 // USB bus 1 of a umockdev testbed, with simulated devices plugged into its ports (1-1, 1-2, ...).
@@ -53,9 +53,6 @@ public:
     using UnplugListener = std::function<void (PluggedDevice&)>;
     void setUnplugListener (UnplugListener listener);
 
-    std::vector<PluggedDevice*> pluggedDevices() const;
-    std::string rootDirectory() const;
-
 private:
     PluggedDevice& plugLocked (std::shared_ptr<SimulatedZentrak> model, unsigned preferredPort);
     bool unplugLocked (PluggedDevice& device);
@@ -66,7 +63,7 @@ private:
     std::vector<std::unique_ptr<PluggedDevice>> pluggings;   // every plugging so far, in order
     unsigned nextDeviceNumber = 2;                           // 1 is the root hub's
     UnplugListener unplugListener;
-    std::unique_ptr<SerialExecutor> departures;              // unplugs devices that left by themselves
+    std::unique_ptr<JobThread> departures;                   // unplugs devices that left by themselves
 };
 
 } // namespace ZentrakSim

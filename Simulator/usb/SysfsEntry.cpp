@@ -1,5 +1,7 @@
 #include "SysfsEntry.h"
 
+#include "HexText.h"
+
 #include <cstdio>
 #include <sstream>
 
@@ -8,18 +10,6 @@ namespace ZentrakSim
 
 namespace
 {
-    std::string hex (const std::vector<std::uint8_t>& bytes)
-    {
-        std::string text;
-        char digits[3];
-        for (auto byte : bytes)
-        {
-            std::snprintf (digits, sizeof (digits), "%02X", byte);
-            text += digits;
-        }
-        return text;
-    }
-
     std::string hex4 (unsigned value)
     {
         char digits[5];
@@ -59,7 +49,7 @@ std::string sysfsEntry (const UsbAddress& address, const std::vector<std::uint8_
           << "A: idVendor=" << hex4 (idVendor) << "\\n\n"
           << "A: idProduct=" << hex4 (idProduct) << "\\n\n"
           << "A: serial=" << serialNumber << "\\n\n"
-          << "H: descriptors=" << hex (descriptors) << "\n";
+          << "H: descriptors=" << hexBytes (descriptors, "") << "\n";
     return entry.str();
 }
 

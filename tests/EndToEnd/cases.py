@@ -6,11 +6,10 @@ the device holds afterwards and how the program ends."""
 import functools
 import glob
 import os
-import shutil
 import sys
 import time
 
-from desktop import Failed, UpdaterRun, expect_equal, main, process_ended, wait_until
+from desktop import Failed, UpdaterRun, expect_equal, main, process_ended, publish_screenshots, wait_until
 
 SUCCESS = ["Zentrak firmware successfully updated to version 2.0.2.",
            "Switch the Zentrak off and on again to complete the Update."]
@@ -112,7 +111,7 @@ def complete_update(desktop, paths):
 
     box = final_box(desktop, "Update Complete", SUCCESS)
     desktop.save_window(box, os.path.join(desktop.out_dir, "final-box.png"))
-    publish_screenshots(desktop)
+    publish_screenshots(desktop, ("window-programming.png", "final-box.png"))
     desktop.press_ok(box)
     status, report = run.finish()
 
@@ -121,14 +120,6 @@ def complete_update(desktop, paths):
     expect_in_order("the log", stage_log(paths.firmware), run.log().splitlines())
     expect_log_file(desktop, run, stage_log(paths.firmware))
     expect_equal("the window's (minimum, maximum) size", ((400, 200), (400, 200)), size_limits)
-
-
-def publish_screenshots(desktop):
-    """With ZENTRAK_DOCS_DIR set, the README's screenshots are refreshed from this run."""
-    docs = os.environ.get("ZENTRAK_DOCS_DIR")
-    if docs:
-        for name in ("window-programming.png", "final-box.png"):
-            shutil.copy(os.path.join(desktop.out_dir, name), os.path.join(docs, name))
 
 
 def unplugged(desktop, paths, fault, code):

@@ -7,7 +7,6 @@ finds windows by their titles, clicks where the buttons stand, reads what the sc
 
 import argparse
 import ctypes
-import json
 import os
 import re
 import select
@@ -17,7 +16,9 @@ import subprocess
 import sys
 import time
 
-SKIPPED = 77                      # CTest's SKIP_RETURN_CODE for these tests
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+from harness import Failed, Skipped, expect_equal, load_json, outcome  # noqa: E402
+
 WINDOW_TITLE = "Zentrak Firmware Updater"
 WINDOW_SIZE = (400, 200)          # in the window's own units: pixels at a desktop scale of 100 %
 SCREEN_SIZE = (1024, 768)
@@ -25,19 +26,6 @@ UPDATE_BUTTON = (200, 177)        # the middle of the Update button, relative to
 INFO_TEXT = (0, 88, 400, 24)      # x, y, width, height of the info text line
 OCR_ZOOM = 3                      # tesseract reads the window's text best at three times its size at 100 %
 PATIENCE = 60.0                   # seconds: generous for a loaded two-core machine
-
-
-class Failed(Exception):
-    """A check failed; the message says what was expected and what was found."""
-
-
-class Skipped(Exception):
-    """The test cannot run here; the message says what is missing."""
-
-
-def expect_equal(what, expected, actual):
-    if expected != actual:
-        raise Failed(f"{what}: expected {expected!r}, got {actual!r}")
 
 
 def wait_until(condition, what, timeout=PATIENCE, interval=0.05):
@@ -452,11 +440,7 @@ class UpdaterRun:
             status = self.process.wait(timeout)
         except subprocess.TimeoutExpired:
             raise Failed(f"the program did not end within {timeout:.0f} s; its log:\n{self.log()[-2000:]}")
-        report = {}
-        if os.path.exists(self.report_path):
-            with open(self.report_path) as file:
-                report = json.load(file)
-        return status, report
+        return status, load_json(self.report_path) if os.path.exists(self.report_path) else {}
 
     def freeze(self):
         """Stops the program (SIGSTOP), so that the screen can be read before it moves on."""
@@ -466,32 +450,33 @@ class UpdaterRun:
         os.kill(self.pid, signal.SIGCONT)
 
 
-def main(cases, argv):
-    """Runs the case named on the command line; exit status 0, 1 (failed) or SKIPPED."""
+def publish_screenshots(desktop, names):
+    """With ZENTRAK_DOCS_DIR set, the README's screenshots of these names are refreshed from this run."""
+    docs = os.environ.get("ZENTRAK_DOCS_DIR")
+    if docs:
+        for name in names:
+            shutil.copy(os.path.join(desktop.out_dir, name), os.path.join(docs, name))
+
+
+def main(cases, argv, paths=("--app", "--sim", "--firmware", "--root")):
+    """Runs the case named on the command line, which gets these paths and --out (its folder);
+    exit status 0, 1 (failed) or SKIPPED."""
     parser = argparse.ArgumentParser()
     parser.add_argument("case", choices=sorted(cases))
-    parser.add_argument("--app", required=True)
-    parser.add_argument("--sim", required=True)
-    parser.add_argument("--firmware", required=True)
-    parser.add_argument("--root", required=True)
-    parser.add_argument("--out", required=True)
+    for name in (*paths, "--out"):
+        parser.add_argument(name, required=True)
     parser.add_argument("--chroot", help="run zentrak-sim and the program inside this root (an installed package)")
     paths = parser.parse_args(argv)
     paths.chroot_prefix = ["chroot", paths.chroot] if paths.chroot else []
     # A test runner's timeout sends SIGTERM: leave through the cleanup, which ends what was started.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit("SIGTERM"))
-    try:
+
+    def run_case():
         with Desktop(paths.out, getattr(cases[paths.case], "screen_size", SCREEN_SIZE)) as desktop:
             try:
                 cases[paths.case](desktop, paths)
             except (Failed, subprocess.CalledProcessError):
                 desktop.shot("at-failure")
                 raise
-    except Skipped as reason:
-        print(f"SKIPPED: {reason}")
-        return SKIPPED
-    except (Failed, subprocess.CalledProcessError) as failure:
-        print(f"FAILED: {failure}\nscreenshots and logs: {paths.out}")
-        return 1
-    print(f"PASSED; screenshots and logs: {paths.out}")
-    return 0
+
+    return outcome(run_case, f"screenshots and logs: {paths.out}")

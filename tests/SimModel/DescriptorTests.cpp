@@ -1,4 +1,5 @@
-// Descriptors and strings as real ROMs present them (dfu-util device-logs, device-facts.md).
+// Descriptors and strings as real ROMs present them (dfu-util's device-logs: stm32f4discovery.lsusb,
+// stm32f107.lsusb and the other ROMs' listings).
 
 #include "SimModelHost.h"
 

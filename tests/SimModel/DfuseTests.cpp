@@ -1,6 +1,7 @@
 // ST's DfuSe commands, data blocks and uploads (AN3156): addressing, errors, flash semantics per profile.
 
 #include "SimModelHost.h"
+#include "TestCaseName.h"
 
 #include <gtest/gtest.h>
 
@@ -9,17 +10,10 @@ using namespace ZentrakSim::Testing;
 
 namespace
 {
-    Profile fast (const std::string& name)
-    {
-        auto p = *makeProfile (name);
-        p.fast = true;
-        return p;
-    }
-
     struct Idle
     {
         explicit Idle (const std::string& profile = "zentrak", Faults f = {})
-            : z (fast (profile), std::move (f)), h (z)
+            : z (fastProfile (profile), std::move (f)), h (z)
         {
             h.toIdle();
         }
@@ -92,14 +86,7 @@ INSTANTIATE_TEST_SUITE_P (Rom, DfuseCommandTable, ::testing::Values (
     CommandCase { "unknown command 0x55", "zentrak", 0, { 0x55 }, DfuStatus::errSTALLEDPKT },
     CommandCase { "get commands sent as DNLOAD", "zentrak", 0, { 0x00 }, DfuStatus::errSTALLEDPKT },
     CommandCase { "read unprotect with an argument", "zentrak", 0, Host::command (0x92, 0), DfuStatus::errSTALLEDPKT }),
-    [] (const auto& info)
-{
-    std::string s = info.param.what;
-    for (auto& c : s)
-        if (! std::isalnum (static_cast<unsigned char> (c)))
-            c = '_';
-    return s;
-});
+    [] (const auto& info) { return testCaseName (info.param.what); });
 
 TEST (DfuseCommands, EraseSetsTheWholePageHoldingTheAddressTo0xFF)
 {

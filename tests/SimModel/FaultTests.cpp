@@ -18,13 +18,6 @@ namespace
         {
         }
 
-        static Profile fastProfile (const std::string& name)
-        {
-            auto p = *makeProfile (name);
-            p.fast = true;
-            return p;
-        }
-
         static Faults faultsFrom (const std::string& specs)
         {
             Faults f;

@@ -21,18 +21,11 @@ namespace
             b = static_cast<std::uint8_t> (rng());
         return bytes;
     }
-
-    Profile fast (const std::string& name)
-    {
-        auto p = *makeProfile (name);
-        p.fast = true;
-        return p;
-    }
 }
 
 TEST (FlashSession, TheUpdatersSequenceWritesTheImage)
 {
-    SimulatedZentrak z (fast ("zentrak"));
+    SimulatedZentrak z (fastProfile ("zentrak"));
     z.writeMemory (0x08000000, image (100000, 1));   // an old firmware
     Host h (z);
     const auto firmware = image (71868);
@@ -78,11 +71,11 @@ TEST (FlashSession, TheUpdatersSequenceWritesTheImage)
     EXPECT_EQ (z.earlyPolls(), 0u);
 }
 
-class DfuUtilSession : public ::testing::TestWithParam<const char*> {};
+class DfuUtilSession : public ::testing::TestWithParam<std::string> {};
 
 TEST_P (DfuUtilSession, DownloadUploadAndLeave)
 {
-    SimulatedZentrak z (fast (GetParam()));
+    SimulatedZentrak z (fastProfile (GetParam()));
     Host h (z);
     const auto xfer = z.profile().wTransferSize;
     const auto firmware = image (71868, 3);
@@ -141,12 +134,12 @@ TEST_P (DfuUtilSession, DownloadUploadAndLeave)
     EXPECT_EQ (h.getStatus().outcome, ControlOutcome::Unplug);
 }
 
-INSTANTIATE_TEST_SUITE_P (AllProfiles, DfuUtilSession, ::testing::Values ("zentrak", "f4", "f072", "h7", "g4"),
-                          [] (const auto& info) { return std::string (info.param); });
+INSTANTIATE_TEST_SUITE_P (AllProfiles, DfuUtilSession, ::testing::ValuesIn (profileNames()),
+                          [] (const auto& info) { return info.param; });
 
 TEST (FlashSession, ReplugAfterLeavingStartsAgainWithTheFlashKept)
 {
-    SimulatedZentrak z (fast ("zentrak"));
+    SimulatedZentrak z (fastProfile ("zentrak"));
     Host h (z);
     h.toIdle();
     h.erase (0x08000000);
@@ -164,7 +157,7 @@ TEST (FlashSession, ReplugAfterLeavingStartsAgainWithTheFlashKept)
 
 TEST (FlashSession, InspectionFromAnotherThreadWhileTheHostFlashes)
 {
-    SimulatedZentrak z (fast ("zentrak"));
+    SimulatedZentrak z (fastProfile ("zentrak"));
     std::atomic<bool> done { false };
     std::thread host ([&]
     {

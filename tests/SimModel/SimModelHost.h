@@ -3,6 +3,7 @@
 // A tiny in-process "host" for the model tests: one function per DFU 1.1 class request, shaped like
 // dfu-util's dfu.c, plus a clock the test moves by hand.
 
+#include "HexText.h"
 #include "SimulatedZentrak.h"
 
 #include <chrono>
@@ -14,6 +15,14 @@
 
 namespace ZentrakSim::Testing
 {
+
+// A named profile with every delay and poll timeout 0.
+inline Profile fastProfile (const std::string& name)
+{
+    auto p = *makeProfile (name);
+    p.fast = true;
+    return p;
+}
 
 // A clock the test advances; shared by pointer so the model's copy sees every change.
 struct ManualClock
@@ -37,20 +46,6 @@ struct Status
     std::uint32_t bwPollTimeout = 0;
     DfuState bState = DfuState::dfuIDLE;
 };
-
-inline std::string hexBytes (const std::vector<std::uint8_t>& bytes)
-{
-    std::string s;
-    char b[4];
-    for (auto x : bytes)
-    {
-        std::snprintf (b, sizeof (b), "%02X ", x);
-        s += b;
-    }
-    if (! s.empty())
-        s.pop_back();
-    return s;
-}
 
 class Host
 {

@@ -2,6 +2,7 @@
 // state it leaves behind. One row per (state, request).
 
 #include "SimModelHost.h"
+#include "TestCaseName.h"
 
 #include <gtest/gtest.h>
 
@@ -150,11 +151,7 @@ TEST_P (DfuStateTable, RequestInStateGivesOutcomeAndState)
 
 INSTANTIATE_TEST_SUITE_P (Rom, DfuStateTable, ::testing::ValuesIn (table), [] (const auto& info)
 {
-    std::string s = std::string (toString (info.param.state)) + "_" + name (info.param.request);
-    for (auto& c : s)
-        if (! std::isalnum (static_cast<unsigned char> (c)))
-            c = '_';
-    return s;
+    return testCaseName (std::string (toString (info.param.state)) + "_" + name (info.param.request));
 });
 
 TEST (DfuStateMachine, StartsInDfuErrorWithErrFirmware)

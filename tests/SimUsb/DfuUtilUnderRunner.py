@@ -8,16 +8,15 @@ Usage: DfuUtilUnderRunner.py --runner PATH --profile NAME [--realistic] --work-d
 Exit status 0: passed, 1: failed, 77: skipped (no dfu-util)."""
 
 import argparse
-import json
 import os
 import re
-import shutil
-import subprocess
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+from harness import Failed, fresh_directory, load_json, needs_dfu_util, outcome, run_runner  # noqa: E402
 
 IMAGE_SIZE = 71868
 ADDRESS = 0x08000000
-SKIPPED = 77
 
 
 def test_image():
@@ -43,33 +42,17 @@ class Check:
 
 
 def run_under_runner(args, runner_options, command):
-    full = [args.runner, "--profile", args.profile] + ([] if args.realistic else ["--fast"]) + runner_options + ["--"] + command
-    print("$", " ".join(full), flush=True)
-    result = subprocess.run(full, cwd=args.work_dir, capture_output=True, text=True, errors="replace", timeout=300)
-    summary = [line for line in result.stderr.splitlines() if line.startswith("zentrak-sim:")]
-    print("\n".join(summary), flush=True)
-    return result
+    timing = [] if args.realistic else ["--fast"]
+    return run_runner(args.runner, ["--profile", args.profile] + timing + runner_options + ["--"] + command, args.work_dir)
 
 
 def report(args, name):
-    with open(os.path.join(args.work_dir, name)) as file:
-        return json.load(file)
+    return load_json(os.path.join(args.work_dir, name))
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--runner", required=True)
-    parser.add_argument("--profile", required=True)
-    parser.add_argument("--realistic", action="store_true")
-    parser.add_argument("--work-dir", required=True)
-    args = parser.parse_args()
-
-    if shutil.which("dfu-util") is None:
-        print("SKIPPED: dfu-util is not installed (Debian package dfu-util)")
-        return SKIPPED
-
-    shutil.rmtree(args.work_dir, ignore_errors=True)
-    os.makedirs(args.work_dir)
+def flash_list_and_read_back(args):
+    needs_dfu_util()
+    fresh_directory(args.work_dir)
     image = test_image()
     with open(os.path.join(args.work_dir, "image.bin"), "wb") as file:
         file.write(image)
@@ -109,9 +92,18 @@ def main():
         first = next((i for i in range(min(len(read), len(image))) if read[i] != image[i]), min(len(read), len(image)))
         check.failures.append(f"read-back image differs from offset {first} ({ADDRESS + first:#010x}) on")
 
-    for failure in check.failures:
-        print("FAILED:", failure)
-    return 1 if check.failures else 0
+    if check.failures:
+        raise Failed("\n".join(check.failures))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--runner", required=True)
+    parser.add_argument("--profile", required=True)
+    parser.add_argument("--realistic", action="store_true")
+    parser.add_argument("--work-dir", required=True)
+    args = parser.parse_args()
+    return outcome(lambda: flash_list_and_read_back(args))
 
 
 if __name__ == "__main__":

@@ -6,55 +6,31 @@ Usage: RunnerTests.py CASE --runner PATH --work-dir DIR   (CASE: see CASES at th
 Exit status 0: passed, 1: failed, 77: skipped."""
 
 import argparse
-import json
 import os
-import shutil
 import signal
 import subprocess
 import sys
 import time
 
-SKIPPED = 77
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+from harness import Failed, expect_equal, fresh_directory, load_json, needs_dfu_util, outcome, run_runner  # noqa: E402
+
 ADDRESS = "0x08000000"
 # A shell function for PROGRAM scripts: waits (up to a minute) until dfu-util lists a line matching $1.
 WAIT_FOR = "wait_for() { for i in $(seq 600); do dfu-util -l | grep -q \"$1\" && return 0; sleep 0.1; done; return 1; }; "
 
 
-class Failed(Exception):
-    pass
-
-
-class Skipped(Exception):
-    pass
-
-
-def expect_equal(what, expected, actual):
-    if expected != actual:
-        raise Failed(f"{what}: expected {expected!r}, actual {actual!r}")
-
-
 def run(args, runner_arguments, env=None):
-    command = [args.runner] + runner_arguments
-    print("$", " ".join(command), flush=True)
-    result = subprocess.run(command, cwd=args.work_dir, capture_output=True, text=True, errors="replace",
-                            timeout=300, env=env)
-    print(result.stderr[-3000:], flush=True)
-    return result
+    return run_runner(args.runner, runner_arguments, args.work_dir, env)
 
 
 def load_report(args, name="report.json"):
-    with open(os.path.join(args.work_dir, name)) as file:
-        return json.load(file)
+    return load_json(os.path.join(args.work_dir, name))
 
 
 def write_image(args, size=4096):
     with open(os.path.join(args.work_dir, "image.bin"), "wb") as file:
         file.write(bytes((i * 7 + 3) & 0xFF for i in range(size)))
-
-
-def needs_dfu_util():
-    if shutil.which("dfu-util") is None:
-        raise Skipped("dfu-util is not installed (Debian package dfu-util)")
 
 
 #==============================================================================
@@ -210,18 +186,8 @@ def main():
     parser.add_argument("--work-dir", required=True)
     args = parser.parse_args()
 
-    shutil.rmtree(args.work_dir, ignore_errors=True)
-    os.makedirs(args.work_dir)
-    try:
-        CASES[args.case](args)
-    except Failed as failure:
-        print("FAILED:", failure)
-        return 1
-    except Skipped as reason:
-        print("SKIPPED:", reason)
-        return SKIPPED
-    print("PASSED")
-    return 0
+    fresh_directory(args.work_dir)
+    return outcome(lambda: CASES[args.case](args))
 
 
 if __name__ == "__main__":

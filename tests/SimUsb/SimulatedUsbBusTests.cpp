@@ -2,6 +2,7 @@
 // and faults as libusb reports them, and no busy loop while a transfer is pending.
 
 #include "SimulatedUsbTest.h"
+#include "TestCaseName.h"
 
 #include <libusb-1.0/libusb.h>
 
@@ -11,7 +12,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <future>
 #include <string>
@@ -296,10 +296,7 @@ void PrintTo (const RefusalCase& refusal, std::ostream* out)
 
 std::string caseName (const ::testing::TestParamInfo<RefusalCase>& info)
 {
-    std::string name;
-    for (const char* c = info.param.fault; *c != '\0'; ++c)
-        name += std::isalnum (static_cast<unsigned char> (*c)) ? *c : '_';
-    return name;
+    return testCaseName (info.param.fault);
 }
 
 class RefusalTest : public zsim::SimulatedUsbTest, public ::testing::WithParamInterface<RefusalCase> {};

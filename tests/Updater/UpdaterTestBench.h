@@ -3,20 +3,13 @@
 #include "LogCapture.h"
 #include "STM32USBUpdater.h"
 #include "SimulatedUsbTest.h"
+#include "StageCall.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
-
-/** One call of a stage operation, as the update thread makes it. */
-struct StageCall
-{
-    int stage;
-    int result;
-    double progress;   // as the operation left it
-};
 
 /** A simulated bus with an updater on it. The updater is made inside the test, after the bus,
     so that its libusb context sees the simulated devices. */
@@ -48,9 +41,8 @@ protected:
     {
         std::vector<Field> values;
 
-        for (const auto& call : calls)
-            if (call.stage == stage)
-                values.push_back (call.*field);
+        for (const auto& call : callsOf (calls, stage))
+            values.push_back (call.*field);
 
         return values;
     }

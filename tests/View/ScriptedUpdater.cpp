@@ -67,20 +67,20 @@ int ScriptedUpdater::perform (int stage, Progress& progress)
 
     bench->record ({ stage, progress.get(), shown });
 
-    const auto stageCalls = script.find (stage);
+    const auto stageCalls = callsOf (script, stage);
     auto& made = callsMade[stage];
 
-    if (stageCalls == script.end() || made >= stageCalls->second.size())
+    if (made >= stageCalls.size())
     {
         exitInfoString = "the script has no call " + juce::String (made + 1) + " for stage " + juce::String (stage);
         return stageFailed;
     }
 
-    const auto call = stageCalls->second[made++];
-    progress = call.writes;
+    const auto call = stageCalls[made++];
+    progress = call.progress;
 
-    if (call.returns == stageFailed)
+    if (call.result == stageFailed)
         exitInfoString = failureText;
 
-    return call.returns;
+    return call.result;
 }

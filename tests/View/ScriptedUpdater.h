@@ -1,5 +1,6 @@
 #pragma once
 
+#include "StageCall.h"
 #include "Updater.h"
 #include "ViewState.h"
 
@@ -11,15 +12,8 @@
 #include <vector>
 
 //==============================================================================
-/** One call of a stage operation: the progress value it writes and the stage it returns. */
-struct StageCall
-{
-    double writes;
-    int returns;
-};
-
-/** The calls each stage operation makes, in order, keyed by stage. */
-using StageScript = std::map<int, std::vector<StageCall>>;
+/** The calls the stage operations make: each stage's calls in order, whatever the stages between. */
+using StageScript = std::vector<StageCall>;
 
 /** One stage operation call as the update thread made it. */
 struct ObservedCall

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 #include <map>
 #include <string>
@@ -22,18 +23,25 @@ namespace
 
     /** Several calls per stage, so that a stage's later calls can show what its earlier ones wrote. */
     const StageScript wholeUpdate {
-        { stagePrepare,    { { 0.33, stagePrepare }, { 0.67, stagePrepare }, { 1.0, stageErase } } },
-        { stageErase,      { { 0.5, stageErase }, { 1.0, stageProgram } } },
-        { stageProgram,    { { 0.25, stageProgram }, { 0.75, stageProgram }, { 1.0, stagePostUpdate } } },
-        { stagePostUpdate, { { 0.1, stagePostUpdate }, { 0.2, stagePostUpdate }, { 0.3, stageComplete } } },
+        { stagePrepare, stagePrepare, 0.33 },       { stagePrepare, stagePrepare, 0.67 },       { stagePrepare, stageErase, 1.0 },
+        { stageErase, stageErase, 0.5 },            { stageErase, stageProgram, 1.0 },
+        { stageProgram, stageProgram, 0.25 },       { stageProgram, stageProgram, 0.75 },       { stageProgram, stagePostUpdate, 1.0 },
+        { stagePostUpdate, stagePostUpdate, 0.1 },  { stagePostUpdate, stagePostUpdate, 0.2 },  { stagePostUpdate, stageComplete, 0.3 },
     };
+
+    /** The script with the calls of one stage replaced. */
+    StageScript withStageCalls (StageScript script, int stage, const std::vector<StageCall>& calls)
+    {
+        script.erase (std::remove_if (script.begin(), script.end(), [stage] (const StageCall& call) { return call.stage == stage; }),
+                      script.end());
+        script.insert (script.end(), calls.begin(), calls.end());
+        return script;
+    }
 
     /** The whole update, except that the given stage fails on its second call. */
     StageScript failingIn (int stage)
     {
-        auto script = wholeUpdate;
-        script[stage] = { { 0.5, stage }, { 0.6, stageFailed } };
-        return script;
+        return withStageCalls (wholeUpdate, stage, { { stage, stage, 0.5 }, { stage, stageFailed, 0.6 } });
     }
 
     /** The info text at each stage operation call, repeats left out. */
@@ -199,7 +207,7 @@ TEST_F (UpdaterView, EveryStageStartsFromZeroAndTheBarShowsWhatItsOperationsWrot
         if (call.stage == stagePrepare && index == 0)
             continue;
 
-        const auto wrote = index == 0 ? 0.0 : wholeUpdate.at (call.stage)[index - 1].writes;
+        const auto wrote = index == 0 ? 0.0 : callsOf (wholeUpdate, call.stage)[index - 1].progress;
         expected.push_back (describe (call.stage, index, wrote, wrote));
         actual.push_back (describe (call.stage, index, call.handed, call.view ? call.view->bar : -99.0));
     }
@@ -218,9 +226,7 @@ TEST_F (UpdaterView, TheUpdateGoesOnWhileTheMessageThreadIsBusy)
     session->clickUpdate();
     ASSERT_TRUE (pumpUntil ([&] { return ! bench->calls().empty(); }));
 
-    size_t callsOfWholeUpdate = 0;
-    for (const auto& [stage, calls] : wholeUpdate)
-        callsOfWholeUpdate += calls.size();
+    const auto callsOfWholeUpdate = wholeUpdate.size();
 
     const auto deadline = juce::Time::getMillisecondCounter() + 10000;
     while (bench->calls().size() < callsOfWholeUpdate && juce::Time::getMillisecondCounter() < deadline)
@@ -236,13 +242,12 @@ TEST_F (UpdaterView, ThousandsOfPassesWithoutAPauseEndInUpdateComplete)
     // Every pass publishes a new progress value while the message thread paints the bar: the two
     // threads meet thousands of times, which shows any race between them to ThreadSanitizer.
     constexpr int erasePasses = 5000;
-    StageScript script = wholeUpdate;
-    script[stageErase].clear();
+    std::vector<StageCall> erasePassCalls;
 
     for (int pass = 1; pass <= erasePasses; ++pass)
-        script[stageErase].push_back ({ (double) pass / erasePasses, pass < erasePasses ? stageErase : stageProgram });
+        erasePassCalls.push_back ({ stageErase, pass < erasePasses ? stageErase : stageProgram, (double) pass / erasePasses });
 
-    openUnwatched (script, 0);
+    openUnwatched (withStageCalls (wholeUpdate, stageErase, erasePassCalls), 0);
     const auto box = updateUntilFinalBox();
     ASSERT_TRUE (box.has_value()) << "no final box appeared";
 

@@ -1,10 +1,11 @@
-// parseFault: every fault spec the runner accepts, and a clear one-line error for the ones it does not.
+// parseFault: every fault the runner accepts, and a clear one-line error for the ones it does not.
 
-#include "SimulatedZentrak.h"
+#include "Faults.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fstream>
 #include <functional>
 #include <sstream>
 
@@ -17,13 +18,13 @@ namespace
         return t.kind == kind && t.occurrence == occurrence;
     }
 
-    struct GoodSpec
+    struct AcceptedFault
     {
-        const char* spec;
+        const char* fault;
         std::function<bool (const Faults&)> check;
     };
 
-    const GoodSpec goodSpecs[] = {
+    const AcceptedFault goodFaults[] = {
         { "unplug@7",               [] (const Faults& f) { return f.unplugAt.size() == 1 && same (f.unplugAt[0], RequestKind::Any, 7); } },
         { "unplug@erase#5",         [] (const Faults& f) { return same (f.unplugAt.at (0), RequestKind::Erase, 5); } },
         { "unplug@data#3",          [] (const Faults& f) { return same (f.unplugAt.at (0), RequestKind::Data, 3); } },
@@ -59,7 +60,7 @@ namespace
         { "  stall@2  ",            [] (const Faults& f) { return same (f.stallAt.at (0), RequestKind::Any, 2); } },
     };
 
-    const char* badSpecs[] = {
+    const char* badFaults[] = {
         "", "bogus", "unplug", "unplug@", "unplug@0", "unplug@erase#0", "unplug@erase#x", "unplug@nothing#2",
         "unplug:3@2", "error@data#3", "error:OK@data#1", "error:99@data#1", "error:errPROG@getstatus#1",
         "error:errPROG", "short-status:6", "short-status:x", "short-status:3@data#1", "busy", "busy:0", "busy:3@abort#1",
@@ -68,51 +69,51 @@ namespace
     };
 }
 
-class GoodFaultSpec : public ::testing::TestWithParam<GoodSpec> {};
+class GoodFault : public ::testing::TestWithParam<AcceptedFault> {};
 
-TEST_P (GoodFaultSpec, SetsItsField)
+TEST_P (GoodFault, SetsItsField)
 {
     Faults f;
     std::string error;
-    ASSERT_TRUE (parseFault (GetParam().spec, f, error)) << error;
-    EXPECT_TRUE (GetParam().check (f)) << GetParam().spec;
+    ASSERT_TRUE (parseFault (GetParam().fault, f, error)) << error;
+    EXPECT_TRUE (GetParam().check (f)) << GetParam().fault;
     EXPECT_TRUE (error.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P (Specs, GoodFaultSpec, ::testing::ValuesIn (goodSpecs));
+INSTANTIATE_TEST_SUITE_P (Written, GoodFault, ::testing::ValuesIn (goodFaults));
 
-class BadFaultSpec : public ::testing::TestWithParam<const char*> {};
+class BadFault : public ::testing::TestWithParam<const char*> {};
 
-TEST_P (BadFaultSpec, IsRefusedWithAOneLineErrorAndNoChange)
+TEST_P (BadFault, IsRefusedWithAOneLineErrorAndNoChange)
 {
     Faults f;
     f.clrStatusFallbacks = 9;
     std::string error;
     EXPECT_FALSE (parseFault (GetParam(), f, error)) << "'" << GetParam() << "' was accepted";
     EXPECT_EQ (error.find ('\n'), std::string::npos) << error;
-    EXPECT_EQ (error.rfind ("bad fault spec '", 0), 0u) << error;
+    EXPECT_EQ (error.rfind ("bad fault '", 0), 0u) << error;
     EXPECT_NE (error.find ("': "), std::string::npos) << error;
     EXPECT_EQ (f.clrStatusFallbacks, 9u);
     EXPECT_TRUE (f.unplugAt.empty() && f.stallAt.empty() && f.errorAt.empty() && f.busy.empty() && ! f.startState && f.openErrno == 0);
 }
 
-INSTANTIATE_TEST_SUITE_P (Specs, BadFaultSpec, ::testing::ValuesIn (badSpecs));
+INSTANTIATE_TEST_SUITE_P (Written, BadFault, ::testing::ValuesIn (badFaults));
 
-TEST (FaultSpec, ErrorsSayWhatIsWrong)
+TEST (FaultParsing, ErrorsSayWhatIsWrong)
 {
     Faults f;
     std::string error;
     EXPECT_FALSE (parseFault ("unplug@erase#0", f, error));
-    EXPECT_EQ (error, "bad fault spec 'unplug@erase#0': expected an occurrence number from 1 after '#'");
+    EXPECT_EQ (error, "bad fault 'unplug@erase#0': expected an occurrence number from 1 after '#'");
     EXPECT_FALSE (parseFault ("unplug@frob#2", f, error));
-    EXPECT_EQ (error, "bad fault spec 'unplug@frob#2': unknown request kind 'frob'");
+    EXPECT_EQ (error, "bad fault 'unplug@frob#2': unknown request kind 'frob'");
     EXPECT_FALSE (parseFault ("frob", f, error));
-    EXPECT_EQ (error.rfind ("bad fault spec 'frob': unknown fault 'frob' (known: unplug, ", 0), 0u) << error;
+    EXPECT_EQ (error.rfind ("bad fault 'frob': unknown fault 'frob' (known: unplug, ", 0), 0u) << error;
     EXPECT_FALSE (parseFault ("short-status:9", f, error));
-    EXPECT_EQ (error, "bad fault spec 'short-status:9': expected a byte count 0..5 after ':'");
+    EXPECT_EQ (error, "bad fault 'short-status:9': expected a byte count 0..5 after ':'");
 }
 
-TEST (FaultSpec, SeveralSpecsAccumulate)
+TEST (FaultParsing, SeveralFaultsAccumulate)
 {
     Faults f;
     std::string error;
@@ -124,7 +125,7 @@ TEST (FaultSpec, SeveralSpecsAccumulate)
     EXPECT_EQ (f.unplugAt.size(), 2u);
 }
 
-TEST (FaultSpec, ABadSpecInAListChangesNothing)
+TEST (FaultParsing, ABadFaultInAListChangesNothing)
 {
     Faults f;
     std::string error;
@@ -133,7 +134,7 @@ TEST (FaultSpec, ABadSpecInAListChangesNothing)
     EXPECT_NE (error.find ("'frob'"), std::string::npos);
 }
 
-TEST (FaultSpec, RequestKindNamesRoundTrip)
+TEST (FaultParsing, RequestKindNamesRoundTrip)
 {
     for (std::size_t i = 0; i < requestKindCount; ++i)
     {
@@ -144,7 +145,7 @@ TEST (FaultSpec, RequestKindNamesRoundTrip)
     EXPECT_FALSE (requestKindFromString ("nothing"));
 }
 
-TEST (FaultSpec, EveryExampleInTheHelpParses)
+TEST (FaultParsing, EveryExampleInTheHelpParses)
 {
     const auto help = faultHelp();
     std::istringstream lines (help);
@@ -171,4 +172,34 @@ TEST (FaultSpec, EveryExampleInTheHelpParses)
     EXPECT_GE (examples, 20u);
     for (std::size_t i = 0; i < requestKindCount; ++i)
         EXPECT_NE (help.find (toString (static_cast<RequestKind> (i))), std::string::npos) << toString (static_cast<RequestKind> (i));
+}
+
+TEST (FaultParsing, TheModelReadmeListsEveryFaultKindAsTheTableHasIt)
+{
+    std::string expected = "| fault | examples | what it does |\n|---|---|---|\n";
+    for (const auto& kind : faultKinds())
+    {
+        std::string name = std::string ("`") + kind.name + "`";
+        if (kind.alias != nullptr)
+            name += std::string (" or `") + kind.alias + "`";
+
+        std::string examples;
+        std::istringstream words (kind.examples);
+        for (std::string word; words >> word;)
+            examples += (examples.empty() ? "`" : " `") + word + "`";
+
+        std::string help = kind.help;
+        for (auto& c : help)
+            if (c == '\n')
+                c = ' ';
+
+        expected += "| " + name + " | " + examples + " | " + help + " |\n";
+    }
+
+    std::ifstream file (ZENTRAK_MODEL_README);
+    ASSERT_TRUE (file) << ZENTRAK_MODEL_README;
+    std::ostringstream readme;
+    readme << file.rdbuf();
+    EXPECT_NE (readme.str().find (expected), std::string::npos)
+        << ZENTRAK_MODEL_README << " should list the fault kinds as:\n" << expected;
 }

@@ -1,49 +1,62 @@
-#include "Timeline.h"
+#include "JobThread.h"
 
 namespace ZentrakSim
 {
 
-Timeline::Timeline()
-    : worker ([this] { run(); })
+JobThread::JobThread (OnStop whatStopDoes)
+    : onStop (whatStopDoes),
+      worker ([this] { run(); })
 {
 }
 
-Timeline::~Timeline()
+JobThread::~JobThread()
 {
     stop();
 }
 
-void Timeline::after (double seconds, std::function<void()> job)
+void JobThread::post (std::function<void()> job)
 {
-    const auto when = Clock::now() + std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (seconds));
+    at (Clock::now(), std::move (job));
+}
+
+void JobThread::after (double seconds, std::function<void()> job)
+{
+    at (Clock::now() + std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (seconds)), std::move (job));
+}
+
+void JobThread::at (Clock::time_point when, std::function<void()> job)
+{
     {
         const std::lock_guard<std::mutex> guard (lock);
-        if (stopped)
+        if (stopped && onStop == OnStop::drop)
             return;
         jobs.emplace (when, std::move (job));
     }
     changed.notify_one();
 }
 
-void Timeline::stop()
+void JobThread::stop()
 {
     {
         const std::lock_guard<std::mutex> guard (lock);
         stopped = true;
-        jobs.clear();
+        if (onStop == OnStop::drop)
+            jobs.clear();
     }
     changed.notify_one();
     if (worker.joinable() && worker.get_id() != std::this_thread::get_id())
         worker.join();
 }
 
-void Timeline::run()
+void JobThread::run()
 {
     std::unique_lock<std::mutex> guard (lock);
-    while (! stopped)
+    for (;;)
     {
         if (jobs.empty())
         {
+            if (stopped)
+                return;
             changed.wait (guard);
             continue;
         }

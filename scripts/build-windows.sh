@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# Builds the Windows program and its installer on this Debian machine:
+#   build/windows/Source/ZentrakFirmwareUpdater_artefacts/Release/ZentrakFirmwareUpdater.exe
+#   build/windows/ZentrakFirmwareUpdater-2.0.0-setup.exe
+# Installs what is missing, then builds libusb, libpng and libjpeg-turbo for Windows from the Debian
+# release's source packages. They are built once per set of versions and kept (in
+# /var/cache/zentrak-windows when it is writable, so every checkout on this machine shares them).
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+ZENTRAK_PACKAGES+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 nsis)
+zentrak_install_packages
+
+WINDOWS_BUILD="$ZENTRAK_ROOT/build/windows"
+HOST=x86_64-w64-mingw32
+
+# apt with a sources list of our own: deb-src lines for the suites this machine installs from. The
+# machine's own apt configuration and package lists stay untouched; ours are kept with the cache.
+cache_root=${ZENTRAK_WINDOWS_CACHE:-/var/cache/zentrak-windows}
+mkdir -p "$cache_root" 2>/dev/null && [ -w "$cache_root" ] || cache_root="$WINDOWS_BUILD/cache"
+APT_DIR="$cache_root/apt"
+APT_OPTIONS=(-o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$APT_DIR/sources.list.d"
+             -o Dir::State::Lists="$APT_DIR/lists" -o Dir::Cache="$APT_DIR/cache" -o APT::Sandbox::User=root)
+
+update_source_lists() {
+    mkdir -p "$APT_DIR/sources.list.d" "$APT_DIR/lists/partial" "$APT_DIR/cache"
+    local file
+    for file in /etc/apt/sources.list.d/*.sources; do
+        [ -e "$file" ] && sed 's/^Types:.*/Types: deb-src/' "$file" >"$APT_DIR/sources.list.d/$(basename "$file")"
+    done
+    for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+        [ -e "$file" ] && sed -n 's/^deb /deb-src /p' "$file" >"$APT_DIR/sources.list.d/$(basename "$file").list"
+    done
+    apt-get "${APT_OPTIONS[@]}" update -qq
+}
+
+# The three libraries' source packages as the release itself has them (with its point releases;
+# the security suite's sources are not always fetchable from a mirror).
+SOURCE_NAMES=(libusb-1.0 libpng1.6 libjpeg-turbo)
+SOURCE_NAMES=("${SOURCE_NAMES[@]/%//$(. /etc/os-release && echo "$VERSION_CODENAME")}")
+
+# Their name_version, from their .dsc files' names.
+source_versions() {
+    apt-get "${APT_OPTIONS[@]}" source --print-uris -qq "${SOURCE_NAMES[@]}" | grep -o "[^/' ]*\.dsc'" | sed "s/\.dsc'//"
+}
+
+# Runs a command with its output kept back, and shown only when it fails.
+quietly() {
+    local output
+    output=$("$@" 2>&1) || { echo "$output" >&2; echo "error: failed: $*" >&2; return 1; }
+}
+
+# Unpacks the source package NAME (its .dsc in the current folder, Debian's patches applied) to DIR.
+unpack() {
+    dpkg-source --no-check -x "$(ls "$1"_*.dsc)" "$2" >/dev/null
+}
+
+build_dependencies() {
+    local work
+    work=$(mktemp -d)
+    trap "rm -rf '$work'" RETURN
+    local prefix="$work/prefix"
+    cd "$work"
+    apt-get "${APT_OPTIONS[@]}" source --download-only -qq "${SOURCE_NAMES[@]}"
+    local cross=(-DCMAKE_TOOLCHAIN_FILE="$ZENTRAK_ROOT/cmake/toolchains/mingw-w64.cmake"
+                 -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release -DZENTRAK_WINDOWS_DEPS="$prefix")
+
+    echo "Building libusb for Windows ..."
+    unpack libusb-1.0 libusb
+    (cd libusb && quietly ./configure --host=$HOST --prefix="$prefix" --disable-shared --enable-static \
+        CC=$HOST-gcc-posix && quietly make -j"$(nproc)" install)
+
+    echo "Building libpng for Windows ..."
+    unpack libpng1.6 libpng
+    quietly cmake -S libpng -B libpng-build "${cross[@]}" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF \
+        -DPNG_EXECUTABLES=OFF
+    quietly cmake --build libpng-build --target install --parallel "$(nproc)"
+
+    echo "Building libjpeg-turbo for Windows ..."
+    unpack libjpeg-turbo libjpeg
+    quietly cmake -S libjpeg -B libjpeg-build "${cross[@]}" -DENABLE_SHARED=OFF -DENABLE_STATIC=ON \
+        -DWITH_TURBOJPEG=OFF -DWITH_SIMD=OFF
+    quietly cmake --build libjpeg-build --target install --parallel "$(nproc)"
+    # The framework's JPEG loader includes the library's internal header too, as Debian installs it.
+    cp libjpeg/jpegint.h "$prefix/include/"
+    # It also includes jpeglib.h inside a namespace of its own, after the Windows headers: the
+    # 'boolean' type must be declared there too, not skipped because the Windows headers have one.
+    sed -i '/^#ifndef __RPCNDR_H__/,/^#endif/{/^#ifndef __RPCNDR_H__/d;/^#endif/d}' "$prefix/include/jconfig.h"
+    grep -q '^typedef unsigned char boolean;' "$prefix/include/jconfig.h"
+
+    # The libraries' pkg-config and CMake files name the folder they were installed to: their home now.
+    grep -rlF "$prefix" "$prefix" | xargs sed -i "s|$prefix|$DEPS|g"
+    rm -rf "$DEPS.partial"
+    cp -a "$prefix" "$DEPS.partial"
+    mv "$DEPS.partial" "$DEPS"
+}
+
+mkdir -p "$WINDOWS_BUILD"
+# Built once per set of source versions; without the network, the last set built serves.
+if update_source_lists; then
+    DEPS="$cache_root/$(source_versions | sed 's/%2b/+/g' | tr '\n:' ',-' | sed 's/,$//')"
+else
+    DEPS=$(ls -dt "$cache_root"/libusb* 2>/dev/null | head -1)
+    [ -n "$DEPS" ] || { echo "error: cannot reach Debian's package mirror for the libraries' sources" >&2; exit 1; }
+fi
+if [ ! -d "$DEPS" ]; then
+    (flock 9; [ -d "$DEPS" ] || build_dependencies) 9>"$cache_root/.lock"
+fi
+
+echo "=== windows build ==="
+zentrak_build "$WINDOWS_BUILD" -DCMAKE_TOOLCHAIN_FILE="$ZENTRAK_ROOT/cmake/toolchains/mingw-w64.cmake" \
+    -DZENTRAK_WINDOWS_DEPS="$DEPS" -DCMAKE_BUILD_TYPE=Release
+
+echo "=== windows installer ==="
+artefacts="$WINDOWS_BUILD/Source/ZentrakFirmwareUpdater_artefacts"
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$WINDOWS_BUILD/CMakeCache.txt")
+makensis -V2 -DEXE="$artefacts/Release/ZentrakFirmwareUpdater.exe" -DICON="$artefacts/JuceLibraryCode/icon.ico" \
+    -DVERSION="$version" -DOUTFILE="$WINDOWS_BUILD/ZentrakFirmwareUpdater-$version-setup.exe" \
+    "$ZENTRAK_ROOT/packaging/windows/installer.nsi"
+
+echo "The program imports these DLLs, all part of Windows:"
+$HOST-objdump -p "$artefacts/Release/ZentrakFirmwareUpdater.exe" | sed -n 's/^\tDLL Name: /  /p'

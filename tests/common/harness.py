@@ -1,0 +1,64 @@
+"""What the Python test scripts share: their outcome as CTest reads it (0 passed, 1 failed, 77 skipped),
+checks, and running zentrak-sim. Standard library only; a script imports it with
+
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+"""
+
+import json
+import os
+import shutil
+import subprocess
+
+SKIPPED = 77                      # CTest's SKIP_RETURN_CODE for these tests
+
+
+class Failed(Exception):
+    """A check failed; the message says what was expected and what was found."""
+
+
+class Skipped(Exception):
+    """The test cannot run here; the message says what is missing."""
+
+
+def expect_equal(what, expected, actual):
+    if expected != actual:
+        raise Failed(f"{what}: expected {expected!r}, actual {actual!r}")
+
+
+def needs_dfu_util():
+    if shutil.which("dfu-util") is None:
+        raise Skipped("dfu-util is not installed (Debian package dfu-util)")
+
+
+def fresh_directory(path):
+    shutil.rmtree(path, ignore_errors=True)
+    os.makedirs(path)
+
+
+def load_json(path):
+    with open(path) as file:
+        return json.load(file)
+
+
+def run_runner(runner, arguments, cwd, env=None):
+    """zentrak-sim with the arguments, echoed with the end of its stderr (its summary lines)."""
+    command = [runner] + arguments
+    print("$", " ".join(command), flush=True)
+    result = subprocess.run(command, cwd=cwd, capture_output=True, text=True, errors="replace", timeout=300, env=env)
+    print(result.stderr[-3000:], flush=True)
+    return result
+
+
+def outcome(case, where=""):
+    """Runs case(), prints PASSED, FAILED or SKIPPED with the reason (and where its files are) and
+    returns the exit status."""
+    try:
+        case()
+    except Skipped as reason:
+        print(f"SKIPPED: {reason}")
+        return SKIPPED
+    except (Failed, subprocess.CalledProcessError) as failure:
+        print(f"FAILED: {failure}" + (f"\n{where}" if where else ""))
+        return 1
+    print("PASSED" + (f"; {where}" if where else ""))
+    return 0
