@@ -35,6 +35,7 @@ UIComponent::UIComponent (std::unique_ptr<Updater> updaterToUse)
     progressBar = std::make_unique<juce::ProgressBar> (shownProgress);
     addAndMakeVisible (progressBar.get());
     progressBar->setName ("Progress Bar");
+    progressBar->setLookAndFeel (&progressBarLook);
     progressMirror = std::make_unique<ProgressMirror> (progress, shownProgress);
 
     infoText = std::make_unique<juce::DrawableText>();
@@ -86,7 +87,12 @@ void UIComponent::resized()
 void UIComponent::buttonClicked (juce::Button* button)
 {
     if (button == updateButton.get())
+    {
         updateRequested = true;
+        // Wakes the update thread from its wait between passes, so the update starts on the next
+        // pass at once instead of up to one poll interval after the click.
+        notify();
+    }
 }
 
 //==============================================================================

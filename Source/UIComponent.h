@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ProgressBarLook.h"
 #include "Updater.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -75,6 +76,7 @@ private:
     Progress progress { -1.0 };
     double shownProgress = -1.0;   // the bar's own value: message thread only
 
+    ProgressBarLook progressBarLook { juce::Colours::black };   // black: what paint() fills the view with
     std::unique_ptr<juce::TextButton> updateButton;
     std::unique_ptr<juce::ProgressBar> progressBar;
     std::unique_ptr<juce::DrawableText> infoText;

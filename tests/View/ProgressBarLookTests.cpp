@@ -1,0 +1,90 @@
+#include "ProgressBarLook.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace
+{
+    constexpr int barWidth = 320, barHeight = 24;   // the view's bar
+    constexpr int framesPerPeriod = 2 * barHeight;
+
+    /** The bar as it shows on the view: black painted under it, then the bar drawn by `look`. */
+    juce::Image drawOnBlack (juce::LookAndFeel& look, juce::ProgressBar& bar, double value, float scale = 1.0f)
+    {
+        juce::Image image (juce::Image::ARGB, juce::roundToInt (barWidth * scale), juce::roundToInt (barHeight * scale), true);
+        juce::Graphics g (image);
+        g.addTransform (juce::AffineTransform::scale (scale));
+        g.fillAll (juce::Colours::black);
+        look.drawProgressBar (g, bar, barWidth, barHeight, value, {});
+        return image;
+    }
+
+    int differingPixels (const juce::Image& a, const juce::Image& b)
+    {
+        int count = 0;
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                count += a.getPixelAt (x, y).getARGB() != b.getPixelAt (x, y).getARGB() ? 1 : 0;
+        return count;
+    }
+
+    /** Draws with both looks until the clock stood still across both drawings; returns the frame. */
+    int drawSameFrame (juce::LookAndFeel& first, juce::LookAndFeel& second, juce::ProgressBar& bar, double value,
+                       float scale, juce::Image& firstImage, juce::Image& secondImage)
+    {
+        for (;;)
+        {
+            const int frame = ProgressBarLook::currentFrame (barHeight);
+            firstImage = drawOnBlack (first, bar, value, scale);
+            secondImage = drawOnBlack (second, bar, value, scale);
+            if (ProgressBarLook::currentFrame (barHeight) == frame)
+                return frame;
+        }
+    }
+
+    struct Looks : public ::testing::Test
+    {
+        double value = -1.0;
+        juce::ProgressBar bar { value };
+        juce::LookAndFeel_V4 framework;
+        ProgressBarLook cached { juce::Colours::black };
+    };
+} // namespace
+
+TEST_F (Looks, EveryStoredFrameOfTheWaitingBarIsTheFrameworksPixelForPixel)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + 20000;
+
+    // The first period of the animation stores the frames ...
+    while (cached.storedFrameCount() < framesPerPeriod && juce::Time::getMillisecondCounter() < deadline)
+        drawOnBlack (cached, bar, -1.0);
+    ASSERT_EQ (cached.storedFrameCount(), framesPerPeriod);
+
+    // ... and from then on every frame shown is a stored one.
+    std::set<int> compared;
+    juce::Image expected, shown;
+    while ((int) compared.size() < framesPerPeriod && juce::Time::getMillisecondCounter() < deadline)
+    {
+        const int frame = drawSameFrame (framework, cached, bar, -1.0, 1.0f, expected, shown);
+        if (compared.insert (frame).second)
+        {
+            EXPECT_EQ (differingPixels (expected, shown), 0) << "frame " << frame;
+        }
+    }
+    EXPECT_EQ ((int) compared.size(), framesPerPeriod);
+    EXPECT_EQ (cached.storedFrameCount(), framesPerPeriod);
+}
+
+TEST_F (Looks, ValuesAndScaledDisplaysAreDrawnByTheFrameworkAndStoreNothing)
+{
+    const struct { double value; float scale; } cases[] = { { 0.0, 1.0f }, { 0.37, 1.0f }, { 1.0, 1.0f },
+                                                            { -1.0, 2.0f }, { -1.0, 1.5f }, { 0.5, 2.0f } };
+    for (const auto& c : cases)
+    {
+        juce::Image expected, shown;
+        drawSameFrame (framework, cached, bar, c.value, c.scale, expected, shown);
+        EXPECT_EQ (differingPixels (expected, shown), 0) << "value " << c.value << ", scale " << c.scale;
+    }
+    EXPECT_EQ (cached.storedFrameCount(), 0);
+}
