@@ -46,7 +46,7 @@ TEST_F (RunLogFileTest, LinesGoToStandardErrorAndToTheFileAlike)
     EXPECT_EQ (expected + "INFO : after the run\n", standardError.str());
     ASSERT_TRUE (file.existsAsFile());
     EXPECT_EQ (expected, file.loadFileAsString().toStdString());
-    EXPECT_TRUE (file.getFileName().matchesWildcard ("run-????-??-??_??-??-??.???.log", false)) << file.getFileName();
+    EXPECT_TRUE (file.getFileName().matchesWildcard ("run-\?\?\?\?-\?\?-\?\?_\?\?-\?\?-\?\?.\?\?\?.log", false)) << file.getFileName();
 }
 
 TEST_F (RunLogFileTest, KeepsTheNewestRunsOnly)
