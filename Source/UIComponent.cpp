@@ -99,6 +99,10 @@ void UIComponent::buttonClicked (juce::Button* button)
 UIComponent::ProgressMirror::ProgressMirror (const Progress& sourceToMirror, double& shownValue)
     : source (sourceToMirror), shown (shownValue)
 {
+}
+
+void UIComponent::ProgressMirror::start()
+{
     startTimer (barRefreshMs);
 }
 
@@ -145,6 +149,7 @@ void UIComponent::showUpdateStarting()
         view.infoText->setText ("Initialising ...");
         view.updateButton->setEnabled (false);
         view.updateButton->setButtonText ("Please wait");
+        view.progressMirror->start();
     });
 }
 

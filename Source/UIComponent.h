@@ -49,12 +49,15 @@ public:
 
 private:
     /** Copies the progress the update thread publishes into the double the bar reads, on the
-        message thread, as often as the bar itself looks at that double. */
+        message thread, as often as the bar itself looks at that double. Idle until the update
+        starts: before that the progress cannot change, and a window that waits wakes no timer. */
     class ProgressMirror final : private juce::Timer
     {
     public:
         ProgressMirror (const Progress& source, double& shown);
         ~ProgressMirror() override;
+
+        void start();
 
     private:
         void timerCallback() override;

@@ -179,7 +179,11 @@ def closed(desktop, paths, moment):
     desktop.shot("before-closing")
     desktop.request_close(window)
     run.thaw()
+    # JUCE 7.0.5's X11 paint code can read the close request off the connection into Xlib's queue,
+    # where it waits for the next X event; a window whose bar stands still then gets none. A person
+    # who clicks a close button moves the pointer on afterwards, which brings the next event.
     requested = time.monotonic()
+    desktop.move_pointer_over(window)
     wait_until(lambda: process_ended(run.pid), "the program's end after the close request", timeout=15, interval=0.005)
     seconds = time.monotonic() - requested
     print(f"measured: the program ended {seconds:.3f} s after the close request ({moment})")

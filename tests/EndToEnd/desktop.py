@@ -383,6 +383,12 @@ class Desktop:
         self.click(box, *place)
         return place
 
+    def move_pointer_over(self, window):
+        """Moves the pointer across a corner of the window, as a hand on the mouse does; nothing
+        when the window has gone meanwhile."""
+        for x, y in ((5, 5), (15, 15)):
+            self.x("xdotool", "mousemove", "--window", window, str(x), str(y), check=False)
+
     def request_close(self, window):
         """Sends WM_DELETE_WINDOW, as a window manager does when its close button is clicked."""
         self.xlib.send_close_request(int(window))
