@@ -1,4 +1,4 @@
-// Every device-level fault, injected through its spec (parseFault) as the runner does.
+// Every device-level fault, injected through its fault string (parseFault) as the runner does.
 
 #include "SimModelHost.h"
 
@@ -13,16 +13,16 @@ namespace
 {
     struct Faulty
     {
-        explicit Faulty (const std::string& specs, const std::string& profile = "zentrak")
-            : z (fastProfile (profile), faultsFrom (specs)), h (z, z.dfuInterfaceNumber())
+        explicit Faulty (const std::string& faults, const std::string& profile = "zentrak")
+            : z (fastProfile (profile), faultsFrom (faults)), h (z, z.dfuInterfaceNumber())
         {
         }
 
-        static Faults faultsFrom (const std::string& specs)
+        static Faults faultsFrom (const std::string& faults)
         {
             Faults f;
             std::string error;
-            EXPECT_TRUE (parseFaults (specs, f, error)) << error;
+            EXPECT_TRUE (parseFaults (faults, f, error)) << error;
             return f;
         }
 
@@ -259,7 +259,7 @@ TEST (Faults, RuntimeProtocol)
 
 struct StartCase
 {
-    const char* spec;
+    const char* fault;
     DfuState state;
     DfuStatus status;
 };
@@ -268,13 +268,13 @@ class FaultStartState : public ::testing::TestWithParam<StartCase> {};
 
 TEST_P (FaultStartState, IsWhatTheFirstGetStatusReports)
 {
-    Faulty f (GetParam().spec);
+    Faulty f (GetParam().fault);
     const auto st = f.h.getStatus();
     EXPECT_EQ (st.bState, GetParam().state);
     EXPECT_EQ (st.bStatus, GetParam().status);
 }
 
-INSTANTIATE_TEST_SUITE_P (Specs, FaultStartState, ::testing::Values (
+INSTANTIATE_TEST_SUITE_P (Faults, FaultStartState, ::testing::Values (
     StartCase { "start:appIDLE", DfuState::appIDLE, DfuStatus::OK },
     StartCase { "start:dfuIDLE", DfuState::dfuIDLE, DfuStatus::OK },
     StartCase { "start:dfuDNLOAD-IDLE", DfuState::dfuDNLOAD_IDLE, DfuStatus::OK },

@@ -19,7 +19,7 @@ namespace
     {
         const char* name;
         RequestKind hits;                          // the requests the fault can be put at
-        std::string (*specAt) (unsigned occurrence);
+        std::string (*faultFor) (unsigned occurrence);
         bool showsAtNextCommand;                   // the device refuses the next command, which may be the next stage's
     };
 
@@ -158,10 +158,10 @@ namespace
 
         void faultAt (const FaultKind& kind, const Target& target, Tally& tally)
         {
-            const auto spec = kind.specAt (target.occurrence);
-            SCOPED_TRACE (spec);
+            const auto fault = kind.faultFor (target.occurrence);
+            SCOPED_TRACE (fault);
 
-            auto& device = plugWith ("zentrak", spec);
+            auto& device = plugWith ("zentrak", fault);
             FlashCheck flash (device.model());
             makeUpdater (image).setTransferTimeout (sweepTransferTimeoutMs);
             detect();

@@ -23,7 +23,7 @@ protected:
     STM32USBUpdater& makeUpdater();
     STM32USBUpdater& makeUpdater (const std::vector<unsigned char>& image);
 
-    /** A device of the profile with the faults given as specs, e.g. "stall@erase#3". */
+    /** A device of the profile with the faults given as fault strings, e.g. "stall@erase#3". */
     zsim::PluggedDevice& plugWith (const std::string& profile, const std::string& faultSpecs, bool fast = true);
 
     /** Discovery passes until one reports a change (or ten seconds pass); its result. */
