@@ -6,6 +6,7 @@
 #include "UsbfsEmulation.h"
 
 #include <algorithm>
+#include <future>
 
 namespace ZentrakSim
 {
@@ -63,6 +64,14 @@ void SimulatedUsbBus::setUnplugListener (UnplugListener listener)
 {
     const std::lock_guard<std::mutex> guard (lock);
     unplugListener = std::move (listener);
+}
+
+void SimulatedUsbBus::waitForDepartures()
+{
+    std::promise<void> done;
+    auto finished = done.get_future();
+    departures->post ([&done] { done.set_value(); });   // runs after the departures posted before it
+    finished.wait();
 }
 
 //==============================================================================

@@ -53,6 +53,11 @@ public:
     using UnplugListener = std::function<void (PluggedDevice&)>;
     void setUnplugListener (UnplugListener listener);
 
+    // Returns once every device that has left by itself so far is unplugged, its "remove" event sent.
+    // A libusb context must not be closed while that event goes out: umockdev aborts the process when
+    // a listener's socket closes under it. Not from an unplug listener.
+    void waitForDepartures();
+
 private:
     PluggedDevice& plugLocked (std::shared_ptr<SimulatedZentrak> model, unsigned preferredPort);
     bool unplugLocked (PluggedDevice& device);

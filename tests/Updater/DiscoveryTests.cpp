@@ -148,7 +148,7 @@ TEST_F (Discovery, TakesTheDfuInterfaceWhereverItIs)
             ASSERT_TRUE (! classRequest || request.setup.wIndex == interfaceNumber) << request.toString();
         }
 
-        updater.reset();
+        closeUpdater();
         unplug (device);
     }
 }

@@ -111,7 +111,7 @@ namespace
                 requests.push_back ({ request, calls[call].stage });
             }
 
-            updater.reset();
+            closeUpdater();
             unplug (device);
             return requests;
         }
@@ -193,7 +193,7 @@ namespace
             }
 
             // The user runs the updater again, with the device plugged in anew.
-            updater.reset();
+            closeUpdater();
             auto& again = replug (device);
             makeUpdater (image);
             detect();
@@ -203,7 +203,7 @@ namespace
             flash.expectImageWritten (image);
             tally.secondUpdatesComplete += secondCalls.back().result == stageComplete;
 
-            updater.reset();
+            closeUpdater();
             unplug (again);
         }
 

@@ -8,18 +8,26 @@
 
 void UpdaterOnBus::TearDown()
 {
-    updater.reset();
+    closeUpdater();
     SimulatedUsbTest::TearDown();
+}
+
+void UpdaterOnBus::closeUpdater()
+{
+    bus().waitForDepartures();
+    updater.reset();
 }
 
 STM32USBUpdater& UpdaterOnBus::makeUpdater()
 {
+    closeUpdater();
     updater = std::make_unique<STM32USBUpdater>();
     return *updater;
 }
 
 STM32USBUpdater& UpdaterOnBus::makeUpdater (const std::vector<unsigned char>& image)
 {
+    closeUpdater();
     updater = std::make_unique<STM32USBUpdater> (image.data(), (juce::uint64) image.size());
     return *updater;
 }

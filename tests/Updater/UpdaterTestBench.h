@@ -21,6 +21,8 @@ protected:
     void TearDown() override;
 
     STM32USBUpdater& makeUpdater();
+    /** Lets the updater go (its libusb context with it) once the bus has sent every departure. */
+    void closeUpdater();
     STM32USBUpdater& makeUpdater (const std::vector<unsigned char>& image);
 
     /** A device of the profile with the faults given as fault strings, e.g. "stall@erase#3". */
