@@ -74,6 +74,7 @@ def expect_flash_is_the_image(report):
 def final_box(desktop, title, message_lines):
     """Waits for the final box and checks what it says on screen."""
     box = desktop.wait_window(title)
+    desktop.wait_painted(box, title)
     desktop.shot("final-box")
     desktop.expect_shows(box, [title, *message_lines, PRESS_OK])
     return box

@@ -339,6 +339,11 @@ class Desktop:
             if normalised(line) not in shown:
                 raise Failed(f"the screen should show {line!r}; it shows {shown!r}")
 
+    def wait_painted(self, window, line, timeout=PATIENCE):
+        """Waits until the window shows the line: a window is on the screen a moment before it is
+        painted, longer in a sanitizer build."""
+        wait_until(lambda: normalised(line) in normalised(self.read(window)), f"{line!r} painted", timeout, interval=0.2)
+
     def expect_shown_once(self, window):
         """Since the display started, the window must be the only window shown, shown once, and must
         have stayed where and as large as it is now: no first window that is replaced, no jump."""
