@@ -361,7 +361,10 @@ class Desktop:
     # Acting ------------------------------------------------------------------------------------
 
     def click(self, window, x, y):
-        self.x("xdotool", "mousemove", "--window", window, str(x), str(y), "click", "1")
+        """Clicks there, then moves the pointer on a little, as a hand on the mouse does. JUCE 7.0.5's
+        X11 paint code (the pressed button repaints) can take the button's release off the connection
+        into Xlib's queue, where it waits for the next X event; the move brings that event."""
+        self.x("xdotool", "mousemove", "--window", window, str(x), str(y), "click", "1", "mousemove_relative", "1", "1")
 
     def click_update(self, window):
         self.wait_info_text(window, "Zentrak detected - click Update to start...")
