@@ -17,7 +17,9 @@ from harness import Failed, expect_equal, fresh_directory, load_json, needs_dfu_
 
 ADDRESS = "0x08000000"
 # A shell function for PROGRAM scripts: waits (up to a minute) until dfu-util lists a line matching $1.
-WAIT_FOR = "wait_for() { for i in $(seq 600); do dfu-util -l | grep -q \"$1\" && return 0; sleep 0.1; done; return 1; }; "
+# Half a second between looks: each dfu-util opens and closes a hot-plug listener, and umockdev aborts
+# the runner when a listener closes just as the runner sends it a plug event, so fewer is safer.
+WAIT_FOR = "wait_for() { for i in $(seq 120); do dfu-util -l | grep -q \"$1\" && return 0; sleep 0.5; done; return 1; }; "
 
 
 def run(args, runner_arguments, env=None):
