@@ -12,9 +12,6 @@ namespace
         and is never killed mid-transfer. */
     constexpr int threadStopTimeoutMs = 2 * STM32USBUpdater::transferTimeoutMs;
     constexpr int dismissPollMs = 50;
-
-    /** How often the framework's progress bar reads its value and repaints. */
-    constexpr int barRefreshMs = 30;
 } // namespace
 
 //==============================================================================
@@ -32,11 +29,10 @@ UIComponent::UIComponent (std::unique_ptr<Updater> updaterToUse)
     updateButton->setButtonText (TRANS ("Update"));
     updateButton->addListener (this);
 
-    progressBar = std::make_unique<juce::ProgressBar> (shownProgress);
+    progressBar = std::make_unique<VBlankProgressBar> (progress, shownProgress);
     addAndMakeVisible (progressBar.get());
     progressBar->setName ("Progress Bar");
     progressBar->setLookAndFeel (&progressBarLook);
-    progressMirror = std::make_unique<ProgressMirror> (progress, shownProgress);
 
     infoText = std::make_unique<juce::DrawableText>();
     addAndMakeVisible (infoText.get());
@@ -59,7 +55,6 @@ UIComponent::~UIComponent()
     stopThread (threadStopTimeoutMs);
     updater.reset();
     updateButton.reset();
-    progressMirror.reset();
     progressBar.reset();
     infoText.reset();
 }
@@ -96,27 +91,6 @@ void UIComponent::buttonClicked (juce::Button* button)
 }
 
 //==============================================================================
-UIComponent::ProgressMirror::ProgressMirror (const Progress& sourceToMirror, double& shownValue)
-    : source (sourceToMirror), shown (shownValue)
-{
-}
-
-void UIComponent::ProgressMirror::start()
-{
-    startTimer (barRefreshMs);
-}
-
-UIComponent::ProgressMirror::~ProgressMirror()
-{
-    stopTimer();
-}
-
-void UIComponent::ProgressMirror::timerCallback()
-{
-    shown = source.get();
-}
-
-//==============================================================================
 void UIComponent::changeView (std::function<void (UIComponent&)> change)
 {
     // Messages leave in the order they are posted, so the view sees the changes in the order this
@@ -149,7 +123,6 @@ void UIComponent::showUpdateStarting()
         view.infoText->setText ("Initialising ...");
         view.updateButton->setEnabled (false);
         view.updateButton->setButtonText ("Please wait");
-        view.progressMirror->start();
     });
 }
 

@@ -2,6 +2,7 @@
 
 #include "ProgressBarLook.h"
 #include "Updater.h"
+#include "VBlankProgressBar.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -16,7 +17,7 @@
     view; the update thread runs the stage loop and makes every call into the updater.
     The update thread never touches a widget and never takes the message-thread lock: each
     view change it makes goes to the message thread as a message, applied in the order it
-    was made, and the progress goes through an atomic that the bar's own timer pace copies.
+    was made, and the progress goes through an atomic that the bar reads at its own pace.
 */
 class UIComponent final : public juce::Component,
                           public juce::Button::Listener,
@@ -48,24 +49,6 @@ public:
     static juce::String finalMessage (const juce::String& exitText);
 
 private:
-    /** Copies the progress the update thread publishes into the double the bar reads, on the
-        message thread, as often as the bar itself looks at that double. Idle until the update
-        starts: before that the progress cannot change, and a window that waits wakes no timer. */
-    class ProgressMirror final : private juce::Timer
-    {
-    public:
-        ProgressMirror (const Progress& source, double& shown);
-        ~ProgressMirror() override;
-
-        void start();
-
-    private:
-        void timerCallback() override;
-
-        const Progress& source;
-        double& shown;
-    };
-
     /** Sends a change of the view to the message thread; dropped when the view is gone by then. */
     void changeView (std::function<void (UIComponent&)> change);
     void showDetectedDevice (bool detected);
@@ -77,14 +60,13 @@ private:
     std::atomic<bool> updateRequested { false };
 
     Progress progress { -1.0 };
-    double shownProgress = -1.0;   // the bar's own value: message thread only
+    double shownProgress = -1.0;   // the bar's copy of it: message thread only
 
     ProgressBarLook progressBarLook { juce::Colours::black };   // black: what paint() fills the view with
     std::unique_ptr<juce::TextButton> updateButton;
-    std::unique_ptr<juce::ProgressBar> progressBar;
+    std::unique_ptr<VBlankProgressBar> progressBar;
     std::unique_ptr<juce::DrawableText> infoText;
     juce::Image productLogo;
-    std::unique_ptr<ProgressMirror> progressMirror;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (UIComponent)
 };

@@ -1,3 +1,4 @@
+#include "DifferingPixels.h"
 #include "ProgressBarLook.h"
 
 #include <gtest/gtest.h>
@@ -18,15 +19,6 @@ namespace
         g.fillAll (juce::Colours::black);
         look.drawProgressBar (g, bar, barWidth, barHeight, value, {});
         return image;
-    }
-
-    int differingPixels (const juce::Image& a, const juce::Image& b)
-    {
-        int count = 0;
-        for (int y = 0; y < a.getHeight(); ++y)
-            for (int x = 0; x < a.getWidth(); ++x)
-                count += a.getPixelAt (x, y).getARGB() != b.getPixelAt (x, y).getARGB() ? 1 : 0;
-        return count;
     }
 
     /** Draws with both looks until the clock stood still across both drawings; returns the frame. */
