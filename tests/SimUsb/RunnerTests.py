@@ -149,7 +149,9 @@ def program_recovers_after_the_device_dropped_off_mid_flash(args):
     needs_dfu_util()
     write_image(args, 71868)
     flash = f"dfu-util -a 0 -s {ADDRESS} -D image.bin"
-    script = WAIT_FOR + f"{flash}; wait_for devnum=3 && {flash}"
+    # Looks for the re-plugged device only once it is back: a dfu-util that closes its hot-plug
+    # listener while the runner sends the plug event makes umockdev abort the runner.
+    script = WAIT_FOR + f"{flash}; sleep 1; wait_for devnum=3 && {flash}"
     result = run(args, ["--fast", "--fault", "unplug@erase#3", "--replug-after", "0.5", "--expect", f"image.bin@{ADDRESS}",
                         "--report", "report.json", "--", "sh", "-c", script])
     expect_equal("exit status (second flash succeeded and the flash holds the image)", 0, result.returncode)
