@@ -8,7 +8,8 @@
 #   scripts/run-benchmarks.sh quick      a smoke run (zentrak only, 2 s of CPU), written below build/
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-ZENTRAK_PACKAGES+=(gnuplot-nox python3-xlib)
+# Xorg with its dummy driver: a display that reports its refresh rate, as a desktop's does.
+ZENTRAK_PACKAGES+=(gnuplot-nox python3-xlib xserver-xorg-core xserver-xorg-video-dummy)
 zentrak_install_packages
 
 build="$ZENTRAK_ROOT/build/plain"

@@ -60,18 +60,59 @@ def median(values, default=0.0):
     return statistics.median(values) if values else default
 
 
+# A display like a desktop's: Xorg's dummy driver reports its mode's refresh rate (60 Hz) as a graphics
+# card's driver does; Xvfb reports none.
+DESKTOP_XORG_CONF = """
+Section "Device"
+    Identifier "card"
+    Driver "dummy"
+    VideoRam 65536
+EndSection
+Section "Monitor"
+    Identifier "monitor"
+    HorizSync 28.0-80.0
+    VertRefresh 48.0-75.0
+    Modeline "1280x1024_60" 108.00 1280 1328 1440 1688 1024 1025 1028 1066 +hsync +vsync
+EndSection
+Section "Screen"
+    Identifier "screen"
+    Device "card"
+    Monitor "monitor"
+    DefaultDepth 24
+    SubSection "Display"
+        Depth 24
+        Modes "1280x1024_60"
+    EndSubSection
+EndSection
+Section "ServerFlags"
+    Option "AutoAddDevices" "false"
+EndSection
+"""
+
+
 # Display -----------------------------------------------------------------------------------------
 
 class Screen:
-    """An Xvfb of our own, watched for windows being mapped; clicks and keys go through XTEST."""
+    """An X server of our own (Xvfb, or Xorg with a desktop-like display), watched for windows being
+    mapped; clicks and keys go through XTEST."""
 
-    def __init__(self):
-        # Xvfb writes the number of the display it took to its standard output once it accepts clients.
-        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    def __init__(self, desktop_in=None):
+        # The server writes the number of the display it took to its standard output once it accepts clients.
+        if desktop_in is None:
+            command = ["Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"]
+        else:
+            config_dir = os.path.join(desktop_in, "xorg.conf.d")
+            os.makedirs(config_dir, exist_ok=True)
+            with open(os.path.join(desktop_in, "xorg.conf"), "w") as file:
+                file.write(DESKTOP_XORG_CONF)
+            command = ["Xorg", "-displayfd", "1", "-config", os.path.join(desktop_in, "xorg.conf"),
+                       "-configdir", config_dir, "-logfile", os.path.join(desktop_in, "xorg.log"),
+                       "-noreset", "-nolisten", "tcp"]
+        self.xvfb = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         number = self.xvfb.stdout.readline() if select.select([self.xvfb.stdout], [], [], PATIENCE)[0] else b""
         if not number.strip():
-            raise SystemExit("benchmark: Xvfb did not start")
+            self.xvfb.kill()
+            raise SystemExit(f"benchmark: {command[0]} did not start")
         self.name = ":" + number.decode().strip()
         self.display = xdisplay.Display(self.name)
         # The framework expects a window manager's atoms; with none running, this connection makes them.
@@ -80,6 +121,12 @@ class Screen:
         self.net_wm_name = self.display.intern_atom("_NET_WM_NAME")
         self.root = self.display.screen().root
         self.root.change_attributes(event_mask=X.SubstructureNotifyMask)
+        if desktop_in is not None:
+            # The framework reads each display's refresh rate only where a window manager publishes its
+            # work area, as every desktop's does.
+            self.root.change_property(self.display.intern_atom("_NET_WORKAREA"), Xatom.CARDINAL, 32,
+                                      [0, 0, self.display.screen().width_in_pixels,
+                                       self.display.screen().height_in_pixels])
         self.display.sync()
         self.env = dict(os.environ, DISPLAY=self.name)
         self.env.pop("XAUTHORITY", None)
@@ -539,7 +586,8 @@ def cpu_table(idle, seconds):
         for t in idle.values()) + " |")
     return out + ["", "The percentages grow with the machine's load (each wake-up costs more on a busy machine); the "
                   "wake-up rates do not. The framework's timer thread runs the window's refresh timer at the "
-                  "display's rate, 100 Hz under Xvfb, which reports none.", ""]
+                  "display's rate: 100 Hz under Xvfb, which reports none (the first two columns), 60 Hz on a display "
+                  "that reports 60 Hz (Xorg's dummy driver with a window manager's work area, as on a desktop).", ""]
 
 
 def start_table(times, results):
@@ -634,6 +682,11 @@ def main():
         print("benchmark: CPU while waiting ...", file=sys.stderr)
         idle = {"no USB device": idle_cpu(screen, paths, args.cpu_seconds, False),
                 "a non-Zentrak USB device": idle_cpu(screen, paths, args.cpu_seconds, True)}
+        desktop = Screen(desktop_in=os.path.join(paths.work, "desktop"))
+        try:
+            idle["no USB device, 60 Hz display"] = idle_cpu(desktop, paths, args.cpu_seconds, False)
+        finally:
+            desktop.close()
         print("benchmark: start-up ...", file=sys.stderr)
         starts = startup(screen, paths, args.startups)
         first = next(iter(results))
