@@ -32,6 +32,7 @@ void ProgressBarLook::drawProgressBar (juce::Graphics& g, juce::ProgressBar& bar
     if (! waiting || width == height || width <= 0 || height <= 0
         || g.getInternalContext().getPhysicalPixelScaleFactor() != 1.0f)
     {
+        g.fillAll (behind);
         LookAndFeel_V4::drawProgressBar (g, bar, width, height, progress, textToShow);
         return;
     }
@@ -61,7 +62,7 @@ void ProgressBarLook::drawProgressBar (juce::Graphics& g, juce::ProgressBar& bar
 
     // The framework's look reads the clock itself; keep the frame only if it drew the one expected.
     if (currentFrame (height) == frame)
-        stored = drawn;
+        stored = drawn.convertedToFormat (juce::Image::RGB);
 
     g.drawImageAt (drawn, 0, 0);
 }

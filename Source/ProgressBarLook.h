@@ -14,9 +14,12 @@
     moves one pixel every 15 ms over a period of two bar heights), so after the first period each
     repaint is one copy of a stored frame.
 
-    A frame is stored with the colour behind the bar painted under it, which makes it opaque and
-    its copy onto that same colour exact. Anything but the plain 1:1 drawing of a waiting bar (a
-    value from 0 to 1, or a scaled display) is drawn by the framework's look as before.
+    A frame is stored with the colour behind the bar painted under it, which makes it opaque: it
+    is kept without an alpha channel, so showing it is a plain copy. Anything but the plain 1:1
+    drawing of a waiting bar (a value from 0 to 1, or a scaled display) is drawn by the framework's
+    look as before, over that colour too. The bar therefore covers its whole area with what the
+    view would show there and tells the framework it is opaque, which spares the view and the
+    window under it from being painted again for every frame of the bar.
 */
 class ProgressBarLook final : public juce::LookAndFeel_V4
 {
@@ -26,6 +29,7 @@ public:
 
     void drawProgressBar (juce::Graphics& g, juce::ProgressBar& bar, int width, int height,
                           double progress, const juce::String& textToShow) override;
+    bool isProgressBarOpaque (juce::ProgressBar&) override { return true; }   // see above
 
     /** How many frames of the waiting animation are stored. */
     int storedFrameCount() const;

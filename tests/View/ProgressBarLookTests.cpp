@@ -10,26 +10,28 @@ namespace
     constexpr int barWidth = 320, barHeight = 24;   // the view's bar
     constexpr int framesPerPeriod = 2 * barHeight;
 
-    /** The bar as it shows on the view: black painted under it, then the bar drawn by `look`. */
-    juce::Image drawOnBlack (juce::LookAndFeel& look, juce::ProgressBar& bar, double value, float scale = 1.0f)
+    /** The bar drawn by `look` over `under`; over black it is what the view shows. */
+    juce::Image drawOver (juce::Colour under, juce::LookAndFeel& look, juce::ProgressBar& bar, double value, float scale = 1.0f)
     {
         juce::Image image (juce::Image::ARGB, juce::roundToInt (barWidth * scale), juce::roundToInt (barHeight * scale), true);
         juce::Graphics g (image);
         g.addTransform (juce::AffineTransform::scale (scale));
-        g.fillAll (juce::Colours::black);
+        g.fillAll (under);
         look.drawProgressBar (g, bar, barWidth, barHeight, value, {});
         return image;
     }
 
-    /** Draws with both looks until the clock stood still across both drawings; returns the frame. */
-    int drawSameFrame (juce::LookAndFeel& first, juce::LookAndFeel& second, juce::ProgressBar& bar, double value,
-                       float scale, juce::Image& firstImage, juce::Image& secondImage)
+    /** Draws with the framework's look over black and with ours over a colour the view never shows
+        (ours says the bar is opaque, so the view paints nothing under it), until the clock stood
+        still across both drawings; returns the frame. */
+    int drawSameFrame (juce::LookAndFeel& framework, ProgressBarLook& ours, juce::ProgressBar& bar, double value,
+                       float scale, juce::Image& frameworkImage, juce::Image& ourImage)
     {
         for (;;)
         {
             const int frame = ProgressBarLook::currentFrame (barHeight);
-            firstImage = drawOnBlack (first, bar, value, scale);
-            secondImage = drawOnBlack (second, bar, value, scale);
+            frameworkImage = drawOver (juce::Colours::black, framework, bar, value, scale);
+            ourImage = drawOver (juce::Colours::magenta, ours, bar, value, scale);
             if (ProgressBarLook::currentFrame (barHeight) == frame)
                 return frame;
         }
@@ -50,7 +52,7 @@ TEST_F (Looks, EveryStoredFrameOfTheWaitingBarIsTheFrameworksPixelForPixel)
 
     // The first period of the animation stores the frames ...
     while (cached.storedFrameCount() < framesPerPeriod && juce::Time::getMillisecondCounter() < deadline)
-        drawOnBlack (cached, bar, -1.0);
+        drawOver (juce::Colours::black, cached, bar, -1.0);
     ASSERT_EQ (cached.storedFrameCount(), framesPerPeriod);
 
     // ... and from then on every frame shown is a stored one.
