@@ -584,8 +584,8 @@ def cpu_table(idle, seconds):
     out.append("| **program (goal < 1 %)** | " + " | ".join(
         "**{:.2f} %** ({:.0f}/s)".format(sum(c for c, _ in t.values()), sum(w for _, w in t.values()))
         for t in idle.values()) + " |")
-    return out + ["", "The percentages grow with the machine's load (each wake-up costs more on a busy machine); the "
-                  "wake-up rates do not. The framework's timer thread runs the window's refresh timer at the "
+    return out + ["", "The percentages move by a few tenths of a point between runs on a shared virtual machine, busy "
+                  "or quiet; the wake-up rates do not. The framework's timer thread runs the window's refresh timer at the "
                   "display's rate: 100 Hz under Xvfb, which reports none (the first two columns), 60 Hz on a display "
                   "that reports 60 Hz (Xorg's dummy driver with a window manager's work area, as on a desktop).", ""]
 
