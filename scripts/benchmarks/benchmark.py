@@ -682,11 +682,15 @@ def main():
         print("benchmark: CPU while waiting ...", file=sys.stderr)
         idle = {"no USB device": idle_cpu(screen, paths, args.cpu_seconds, False),
                 "a non-Zentrak USB device": idle_cpu(screen, paths, args.cpu_seconds, True)}
-        desktop = Screen(desktop_in=os.path.join(paths.work, "desktop"))
         try:
-            idle["no USB device, 60 Hz display"] = idle_cpu(desktop, paths, args.cpu_seconds, False)
-        finally:
-            desktop.close()
+            desktop = Screen(desktop_in=os.path.join(paths.work, "desktop"))
+        except SystemExit as failure:   # Xorg may refuse to start, e.g. for a user who may not run it
+            print(f"{failure}: no figures for a 60 Hz display", file=sys.stderr)
+        else:
+            try:
+                idle["no USB device, 60 Hz display"] = idle_cpu(desktop, paths, args.cpu_seconds, False)
+            finally:
+                desktop.close()
         print("benchmark: start-up ...", file=sys.stderr)
         starts = startup(screen, paths, args.startups)
         first = next(iter(results))
