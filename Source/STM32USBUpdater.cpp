@@ -176,18 +176,15 @@ bool STM32USBUpdater::pauseForDevice (int milliseconds)
 
     // On the update thread the pause ends at once when the thread is asked to stop, so that
     // closing the window never waits out a device's poll timeout.
-    if (auto* thread = juce::Thread::getCurrentThread())
+    if (milliseconds > 0 && ! stopRequested())
     {
-        if (milliseconds > 0 && ! thread->threadShouldExit())
+        if (auto* thread = juce::Thread::getCurrentThread())
             thread->wait (milliseconds);
-
-        return ! thread->threadShouldExit();
+        else
+            juce::Thread::sleep (milliseconds);
     }
 
-    if (milliseconds > 0)
-        juce::Thread::sleep (milliseconds);
-
-    return true;
+    return ! stopRequested();
 }
 
 int STM32USBUpdater::readStringDescriptor (juce::uint8 index, unsigned char* text, int size)

@@ -29,7 +29,7 @@ UIComponent::UIComponent (std::unique_ptr<Updater> updaterToUse)
     updateButton->setButtonText (TRANS ("Update"));
     updateButton->addListener (this);
 
-    progressBar = std::make_unique<VBlankProgressBar> (progress, shownProgress);
+    progressBar = std::make_unique<VBlankProgressBar> (progress);
     addAndMakeVisible (progressBar.get());
     progressBar->setName ("Progress Bar");
     progressBar->setLookAndFeel (&progressBarLook);

@@ -60,7 +60,6 @@ private:
     std::atomic<bool> updateRequested { false };
 
     Progress progress { -1.0 };
-    double shownProgress = -1.0;   // the bar's copy of it: message thread only
 
     ProgressBarLook progressBarLook { juce::Colours::black };   // black: what paint() fills the view with
     std::unique_ptr<juce::TextButton> updateButton;

@@ -8,9 +8,9 @@ namespace
     bool isFraction (double value) { return value >= 0.0 && value < 1.0; }
 }
 
-VBlankProgressBar::VBlankProgressBar (const Progress& sourceToShow, double& shownValue)
-    : juce::ProgressBar (shownValue), source (sourceToShow), shown (shownValue),
-      painted (juce::jlimit (0.0, 1.0, shownValue))
+VBlankProgressBar::VBlankProgressBar (const Progress& sourceToShow)
+    : ReportedValue { sourceToShow.get() }, juce::ProgressBar (reported), source (sourceToShow),
+      painted (juce::jlimit (0.0, 1.0, reported))
 {
 }
 
@@ -33,15 +33,15 @@ void VBlankProgressBar::refresh()
         return;
 
     lastRefreshMs = now;
-    shown = source.get();
+    reported = source.get();
 
     // Below 0 or from 1 up the look animates (or may), so those values repaint every time.
-    if (painted == shown && isFraction (shown))
+    if (painted == reported && isFraction (reported))
         return;
 
-    painted = (painted < shown && isFraction (shown) && isFraction (painted))
-                  ? juce::jmin (painted + risePerMs * sinceLast, shown)
-                  : shown;
+    painted = (painted < reported && isFraction (reported) && isFraction (painted))
+                  ? juce::jmin (painted + risePerMs * sinceLast, reported)
+                  : reported;
     repaint();
 
     if (auto* handler = getAccessibilityHandler())

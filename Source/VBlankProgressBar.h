@@ -18,11 +18,21 @@
 
     It always shows the percentage (the framework bar's default); a text set on it is not shown.
 */
-class VBlankProgressBar final : public juce::ProgressBar
+namespace VBlankProgressBarDetail
+{
+    /** The value the bar reports: a base of the bar, so that it exists before the framework's bar,
+        which is given it to read. */
+    struct ReportedValue
+    {
+        double reported;
+    };
+}
+
+class VBlankProgressBar final : private VBlankProgressBarDetail::ReportedValue,
+                                public juce::ProgressBar
 {
 public:
-    /** `shown`: where the bar keeps the value it reports; it must outlive the bar. */
-    VBlankProgressBar (const Progress& source, double& shown);
+    explicit VBlankProgressBar (const Progress& source);
 
     void paint (juce::Graphics& g) override;
 
@@ -36,7 +46,6 @@ private:
     void refresh();
 
     const Progress& source;
-    double& shown;
     double painted;
     juce::uint32 lastRefreshMs = 0;
     juce::VBlankAttachment displayRefresh { this, [this] { refresh(); } };

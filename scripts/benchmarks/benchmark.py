@@ -108,10 +108,10 @@ class Screen:
             command = ["Xorg", "-displayfd", "1", "-config", os.path.join(desktop_in, "xorg.conf"),
                        "-configdir", config_dir, "-logfile", os.path.join(desktop_in, "xorg.log"),
                        "-noreset", "-nolisten", "tcp"]
-        self.xvfb = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        number = self.xvfb.stdout.readline() if select.select([self.xvfb.stdout], [], [], PATIENCE)[0] else b""
+        self.server = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        number = self.server.stdout.readline() if select.select([self.server.stdout], [], [], PATIENCE)[0] else b""
         if not number.strip():
-            self.xvfb.kill()
+            self.server.kill()
             raise SystemExit(f"benchmark: {command[0]} did not start")
         self.name = ":" + number.decode().strip()
         self.display = xdisplay.Display(self.name)
@@ -133,8 +133,8 @@ class Screen:
 
     def close(self):
         self.display.close()
-        self.xvfb.terminate()
-        self.xvfb.wait()
+        self.server.terminate()
+        self.server.wait()
 
     def title(self, window):
         for atom in (self.net_wm_name, Xatom.WM_NAME):

@@ -1,4 +1,4 @@
-#include "DifferingPixels.h"
+#include "BarPixels.h"
 #include "ProgressBarLook.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +7,6 @@
 
 namespace
 {
-    constexpr int barWidth = 320, barHeight = 24;   // the view's bar
     constexpr int framesPerPeriod = 2 * barHeight;
 
     /** The bar drawn by `look` over `under`; over black it is what the view shows. */
@@ -27,14 +26,11 @@ namespace
     int drawSameFrame (juce::LookAndFeel& framework, ProgressBarLook& ours, juce::ProgressBar& bar, double value,
                        float scale, juce::Image& frameworkImage, juce::Image& ourImage)
     {
-        for (;;)
+        return drawWithinOneFrame ([&]
         {
-            const int frame = ProgressBarLook::currentFrame (barHeight);
             frameworkImage = drawOver (juce::Colours::black, framework, bar, value, scale);
             ourImage = drawOver (juce::Colours::magenta, ours, bar, value, scale);
-            if (ProgressBarLook::currentFrame (barHeight) == frame)
-                return frame;
-        }
+        });
     }
 
     struct Looks : public ::testing::Test

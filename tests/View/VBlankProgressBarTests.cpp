@@ -1,4 +1,4 @@
-#include "DifferingPixels.h"
+#include "BarPixels.h"
 #include "ProgressBarLook.h"
 #include "VBlankProgressBar.h"
 #include "ViewDriver.h"
@@ -7,8 +7,6 @@
 
 namespace
 {
-    constexpr int barWidth = 320, barHeight = 24;   // the view's bar
-
     /** The framework's bar and ours, each with a look of its own, side by side in a window on the desktop. */
     struct TwoBars final : public juce::Component
     {
@@ -45,24 +43,23 @@ namespace
             return bar.getAccessibilityHandler()->getValueInterface()->getCurrentValue();
         }
 
-        double frameworkValue = -1.0, shown = -1.0;
+        double frameworkValue = -1.0;
         Progress published { -1.0 };
         ProgressBarLook frameworkLook { juce::Colours::black }, ourLook { juce::Colours::black };
         juce::ProgressBar framework { frameworkValue };
-        VBlankProgressBar ours { published, shown };
+        VBlankProgressBar ours { published };
     };
 
     /** Both bars drawn within one frame of the waiting animation; returns how many pixels differ. */
     int differingPixelsInOneFrame (TwoBars& bars)
     {
-        for (;;)
+        juce::Image framework, ours;
+        drawWithinOneFrame ([&]
         {
-            const int frame = ProgressBarLook::currentFrame (barHeight);
-            const auto framework = bars.framework.createComponentSnapshot (bars.framework.getLocalBounds());
-            const auto ours = bars.ours.createComponentSnapshot (bars.ours.getLocalBounds());
-            if (ProgressBarLook::currentFrame (barHeight) == frame)
-                return differingPixels (framework, ours);
-        }
+            framework = bars.framework.createComponentSnapshot (bars.framework.getLocalBounds());
+            ours = bars.ours.createComponentSnapshot (bars.ours.getLocalBounds());
+        });
+        return differingPixels (framework, ours);
     }
 
     /** Both bars rise to a higher value at 0.0008 a millisecond; this waits that long, and some more. */
