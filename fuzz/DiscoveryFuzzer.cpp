@@ -4,6 +4,7 @@
 #include "STM32USBUpdater.h"
 #include "SimulatedUsbBus.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -13,22 +14,53 @@ namespace
 {
     ZentrakSim::SimulatedUsbBus* bus = nullptr;
 
-    /** The descriptors as Linux shows them in sysfs, from which libusb reads them: a device whose
-        device descriptor is not one never gets there, and the kernel drops what follows a descriptor
-        with an impossible length (libusb counts on that and would walk a zero length for ever). */
+    /** The descriptors as Linux shows them in sysfs, from which libusb reads them. The kernel does
+        not enumerate a device whose device descriptor is not one, or whose first configuration does
+        not start with a configuration descriptor of at least 9 bytes; it keeps at most eight
+        configurations, counts only those the device sent, and drops what follows a descriptor with
+        an impossible length (libusb counts on that and would walk a zero length for ever). */
     bool asTheKernelShowsThem (std::vector<std::uint8_t>& descriptors)
     {
         constexpr std::size_t deviceDescriptorSize = 18;
+        constexpr std::uint8_t configurationType = 2, configurationSize = 9, mostConfigurations = 8;
+        constexpr std::size_t numConfigurationsAt = 17;
 
         if (descriptors.size() < deviceDescriptorSize || descriptors[0] != deviceDescriptorSize || descriptors[1] != 1)
             return false;
 
         std::size_t at = deviceDescriptorSize;
+        std::uint8_t configurations = 0;
+        bool longConfigurationDescriptor = false;
 
         while (at + 2 <= descriptors.size() && descriptors[at] >= 2 && at + descriptors[at] <= descriptors.size())
-            at += descriptors[at];
+        {
+            const auto length = descriptors[at];
+            const bool isConfiguration = descriptors[at + 1] == configurationType;
+
+            if (at == deviceDescriptorSize && ! (isConfiguration && length >= configurationSize))
+                return false;
+
+            if (isConfiguration)
+            {
+                if (configurations == mostConfigurations)
+                    break;
+
+                ++configurations;
+                longConfigurationDescriptor |= length > configurationSize;
+            }
+
+            at += length;
+        }
+
+        // libusb 1.0.26 looks for the next configuration from the ninth byte of a configuration
+        // descriptor on, not from its end, so the extra bytes of a longer one can hold a zero length
+        // it then loops on for ever inside libusb_init(). That is the library's, before the program
+        // sees any device: such devices are left out rather than found again on every run.
+        if (configurations > 1 && longConfigurationDescriptor)
+            return false;
 
         descriptors.resize (at);
+        descriptors[numConfigurationsAt] = std::min (descriptors[numConfigurationsAt], configurations);
         return true;
     }
 
