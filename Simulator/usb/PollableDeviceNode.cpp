@@ -46,12 +46,20 @@ PollableDeviceNode::PollableDeviceNode (std::string path)
 
 PollableDeviceNode::~PollableDeviceNode()
 {
-    close (descriptor);
+    release();
+}
+
+void PollableDeviceNode::release()
+{
+    if (descriptor >= 0)
+        close (descriptor);
+
+    descriptor = -1;
 }
 
 void PollableDeviceNode::setReapable (bool somethingToReap)
 {
-    if (somethingToReap == reapable)
+    if (somethingToReap == reapable || descriptor < 0)
         return;
 
     reapable = somethingToReap;

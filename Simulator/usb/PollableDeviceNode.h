@@ -17,7 +17,7 @@ class PollableDeviceNode final
 {
 public:
     explicit PollableDeviceNode (std::string realPath);   // creates the FIFO (and its folders); throws on failure
-    ~PollableDeviceNode();                                // closes the descriptor; removal is up to removeFromFilesystem()
+    ~PollableDeviceNode();                                // closes the descriptor if still open; removal is up to removeFromFilesystem()
 
     PollableDeviceNode (const PollableDeviceNode&) = delete;
     PollableDeviceNode& operator= (const PollableDeviceNode&) = delete;
@@ -30,6 +30,10 @@ public:
     // The node can no longer be opened: opening fails with `error` (EACCES: a missing udev rule; ENOENT:
     // no node). Other errors are not possible for a root process; they fall back to EACCES.
     void refuseOpening (int error);
+
+    // Closes the node's own descriptor for good, once its pipe can never change again (the device is
+    // off the bus and nothing is left to reap); setReapable() does nothing after it.
+    void release();
 
 private:
     std::string realPath;

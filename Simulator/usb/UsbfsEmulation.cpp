@@ -377,8 +377,14 @@ void UsbfsEmulation::goOffBus()
 
 void UsbfsEmulation::updateReadiness()
 {
-    node.setReapable (std::any_of (clients.begin(), clients.end(),
-                                   [] (const auto& entry) { return ! entry.second.completed.empty(); }));
+    const bool somethingToReap = std::any_of (clients.begin(), clients.end(),
+                                              [] (const auto& entry) { return ! entry.second.completed.empty(); });
+    node.setReapable (somethingToReap);
+
+    // Off the bus nothing completes any more, so once nothing is left to reap the pipe never changes
+    // again: its descriptor goes, or a long run that plugs thousands of devices runs out of files.
+    if (offBus && ! somethingToReap)
+        node.release();
 }
 
 } // namespace ZentrakSim

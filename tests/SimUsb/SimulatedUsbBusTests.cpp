@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <future>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@ namespace
 {
 
 using namespace ZentrakSim;
+namespace fs = std::filesystem;
 
 constexpr unsigned int generousTimeoutMs = 10000;
 
@@ -245,6 +247,36 @@ TEST_F (SimulatedUsbBusTest, PendingTransferDoesNotMakeLibusbPoll)
 
     // Submit, discard and two reaps; a busy loop makes thousands in that second.
     EXPECT_LE (during, 20u) << "ioctls during one unanswered 1 s transfer: " << during;
+}
+
+TEST_F (SimulatedUsbBusTest, UnpluggedDevicesKeepNoFileOpen)
+{
+    // A fuzz run plugs thousands of devices into one bus, which keeps every plugging.
+    const auto openFiles = [] { return std::distance (fs::directory_iterator ("/proc/self/fd"), fs::directory_iterator {}); };
+
+    const auto plugAndUnplug = [this] (bool withClient)
+    {
+        LibusbSession usb;
+        auto& device = plug();
+        ASSERT_TRUE (waitUntil ([&] { return usb.lists (device); }));
+
+        if (withClient)   // one that still holds the device open when it goes
+        {
+            auto* handle = usb.openAndClaim (device);
+            ASSERT_NE (handle, nullptr);
+            ASSERT_EQ (errorName (getStatus (handle)), errorName (6));
+        }
+
+        unplug (device);
+    };
+
+    plugAndUnplug (true);   // what GLib and libusb open once and keep
+    const auto before = openFiles();
+
+    for (int i = 0; i < 20; ++i)
+        plugAndUnplug (i % 2 == 0);
+
+    EXPECT_TRUE (waitUntil ([&] { return openFiles() <= before; })) << openFiles() - before << " files more than before";
 }
 
 TEST_F (SimulatedUsbBusTest, DeviceThatLeavesAfterManifestationDisappearsFromTheBus)
