@@ -10,7 +10,8 @@ namespace ZentrakSim
 // spins on REAPURBNDELAY while a transfer is pending. usbfs reports a reapable URB as POLLOUT, and a
 // pipe is writable exactly when it is not full: the node keeps its one-page pipe full while nothing
 // can be reaped and drains it when something can. Clients open the FIFO read-write, which never
-// blocks; the node keeps its own descriptor open so the pipe and its contents outlive every client.
+// blocks; the node keeps its own descriptor open so the pipe and its contents outlive every client,
+// until release().
 //
 // Callers serialise access (UsbfsEmulation calls it under its lock).
 class PollableDeviceNode final
