@@ -251,16 +251,31 @@ TEST_F (SimulatedUsbBusTest, PendingTransferDoesNotMakeLibusbPoll)
 
 TEST_F (SimulatedUsbBusTest, UnpluggedDevicesKeepNoFileOpen)
 {
-    // A fuzz run plugs thousands of devices into one bus, which keeps every plugging.
-    const auto openFiles = [] { return std::distance (fs::directory_iterator ("/proc/self/fd"), fs::directory_iterator {}); };
+    // A fuzz run plugs thousands of devices into one bus, which keeps every plugging. Counted: the
+    // files this process holds on the nodes of unplugged devices (a count of all its files would also
+    // see what GLib and libusb open once, at a moment of their own).
+    std::vector<std::string> nodes;
 
-    const auto plugAndUnplug = [this] (bool withClient)
+    const auto filesOnTheirNodes = [&nodes]
+    {
+        int count = 0;
+        for (const auto& entry : fs::directory_iterator ("/proc/self/fd"))
+        {
+            std::error_code error;
+            const auto target = fs::read_symlink (entry.path(), error).string();
+            count += std::any_of (nodes.begin(), nodes.end(), [&] (const auto& node) { return target.find (node) != std::string::npos; });
+        }
+        return count;
+    };
+
+    for (int i = 0; i < 20; ++i)
     {
         LibusbSession usb;
         auto& device = plug();
+        nodes.push_back (device.address().devNode());
         ASSERT_TRUE (waitUntil ([&] { return usb.lists (device); }));
 
-        if (withClient)   // one that still holds the device open when it goes
+        if (i % 2 == 0)   // with a client that still holds the device open when it goes
         {
             auto* handle = usb.openAndClaim (device);
             ASSERT_NE (handle, nullptr);
@@ -268,15 +283,9 @@ TEST_F (SimulatedUsbBusTest, UnpluggedDevicesKeepNoFileOpen)
         }
 
         unplug (device);
-    };
+    }
 
-    plugAndUnplug (true);   // what GLib and libusb open once and keep
-    const auto before = openFiles();
-
-    for (int i = 0; i < 20; ++i)
-        plugAndUnplug (i % 2 == 0);
-
-    EXPECT_TRUE (waitUntil ([&] { return openFiles() <= before; })) << openFiles() - before << " files more than before";
+    EXPECT_TRUE (waitUntil ([&] { return filesOnTheirNodes() == 0; })) << filesOnTheirNodes() << " files open on unplugged devices' nodes";
 }
 
 TEST_F (SimulatedUsbBusTest, DeviceThatLeavesAfterManifestationDisappearsFromTheBus)
