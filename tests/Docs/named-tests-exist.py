@@ -4,7 +4,8 @@
 A page names a test as a link whose text is the test's CTest name in backticks and whose target is
 the file under tests/ that holds it, e.g. [`EndToEnd.complete-update`](../tests/EndToEnd/cases.py).
 Each such name must be in the build's test list (`ctest --show-only=json-v1`, which lists the
-tests GoogleTest discovers as well) and each target must exist. A test name written any other way
+tests GoogleTest discovers as well; CMake 3.25 adds "  # GetParam() = ..." to the names of cases
+that name themselves, and a page may leave that out) and each target must exist. A test name written any other way
 would escape this check, so a backticked name of one of the build's test groups outside such a link
 fails too, and so does a page that names no test at all.
 
@@ -23,8 +24,9 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
 from harness import Failed, expect_equal, outcome  # noqa: E402
 
-TEST_LINK = re.compile(r"\[`([^`\s]+)`\]\((\.\./tests/[^)\s]+)\)")
-BACKTICKED = re.compile(r"`([^`\s]+)`")
+TEST_LINK = re.compile(r"\[`([^`]+)`\]\((\.\./tests/[^)\s]+)\)")
+BACKTICKED = re.compile(r"`([^`]+)`")
+PARAMETER_NOTE = "  # GetParam() = "
 
 
 def registered_tests(ctest, build_dir):
@@ -38,9 +40,11 @@ def registered_tests(ctest, build_dir):
     return names
 
 
-def problems_in(page, lines, link_base, tests):
+def problems_in(page, lines, link_base, listed):
     """What is wrong with the tests the page's lines name, one line each, and how many distinct
-    tests they name. Link targets are taken from link_base, the page's own folder."""
+    tests they name. listed: the names CTest lists; link targets are taken from link_base, the
+    page's own folder."""
+    tests = listed | {name.split(PARAMETER_NOTE, 1)[0] for name in listed}
     groups = {name.split(".", 1)[0] for name in tests if "." in name}
     problems, named = [], set()
     for number, line in enumerate(lines, 1):
@@ -70,12 +74,16 @@ def check_page(args):
 
 #==============================================================================
 HERE = os.path.dirname(os.path.abspath(__file__))
-KNOWN = {"EndToEnd.complete-update", "UpdaterUsb.Faults/DeviceFailure.EndsTheUpdateWithItsStagesCode/0"}
+KNOWN = {"EndToEnd.complete-update", "UpdaterUsb.Profiles/ImageLayouts.Writes/f4 with 0 bytes",
+         "UpdaterUsb.Kinds/FaultSweep.AtEachSort/unplug  # GetParam() = unplug"}
 GOOD = "Twins: [`EndToEnd.complete-update`](../tests/EndToEnd/cases.py)."
 
 # A page's lines, and what the check must say about them (nothing when they are right).
 PAGES = [
-    ([GOOD, "[`UpdaterUsb.Faults/DeviceFailure.EndsTheUpdateWithItsStagesCode/0`](../tests/Updater/FailureTests.cpp)"], []),
+    ([GOOD, "[`UpdaterUsb.Profiles/ImageLayouts.Writes/f4 with 0 bytes`](../tests/Updater/UpdateFlowTests.cpp)",
+      "[`UpdaterUsb.Kinds/FaultSweep.AtEachSort/unplug`](../tests/Updater/FaultSweepTests.cpp)"], []),
+    ([GOOD, "[`UpdaterUsb.Kinds/FaultSweep.AtEachSort/stall`](../tests/Updater/FaultSweepTests.cpp)"],
+     ["page.md:2: `UpdaterUsb.Kinds/FaultSweep.AtEachSort/stall` is not a test of this build"]),
     ([GOOD, "Also [`EndToEnd.complete-updates`](../tests/EndToEnd/cases.py)."],
      ["page.md:2: `EndToEnd.complete-updates` is not a test of this build"]),
     ([GOOD, "[`EndToEnd.complete-update`](../tests/EndToEnd/case.py)"],
