@@ -1,0 +1,121 @@
+#!/usr/bin/env python3
+"""Every test a page names must be a test of the build: names move, and the page must follow.
+
+A page names a test as a link whose text is the test's CTest name in backticks and whose target is
+the file under tests/ that holds it, e.g. [`EndToEnd.complete-update`](../tests/EndToEnd/cases.py).
+Each such name must be in the build's test list (`ctest --show-only=json-v1`, which lists the
+tests GoogleTest discovers as well; CMake 3.25 adds "  # GetParam() = ..." to the names of cases
+that name themselves, and a page may leave that out) and each target must exist. A test name written any other way
+would escape this check, so a backticked name of one of the build's test groups outside such a link
+fails too, and so does a page that names no test at all.
+
+Usage: named-tests-exist.py CASE --page PAGE --ctest CTEST --build-dir DIR
+  CASE page: checks the page against the build's tests;
+       checker: the check itself, on pages made to be wrong (needs no build).
+Exit status 0: passed, 1: failed."""
+
+import argparse
+import json
+import os
+import re
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+from harness import Failed, expect_equal, outcome  # noqa: E402
+
+TEST_LINK = re.compile(r"\[`([^`]+)`\]\((\.\./tests/[^)\s]+)\)")
+BACKTICKED = re.compile(r"`([^`]+)`")
+PARAMETER_NOTE = "  # GetParam() = "
+
+
+def registered_tests(ctest, build_dir):
+    """The names of every test of the build, as CTest lists them."""
+    result = subprocess.run([ctest, "--show-only=json-v1"], cwd=build_dir, capture_output=True, text=True)
+    if result.returncode != 0:
+        raise Failed(f"ctest could not list the tests of {build_dir}:\n{result.stderr}")
+    names = {test["name"] for test in json.loads(result.stdout)["tests"]}
+    if not names:
+        raise Failed(f"ctest lists no test in {build_dir}")
+    return names
+
+
+def problems_in(page, lines, link_base, listed):
+    """What is wrong with the tests the page's lines name, one line each, and how many distinct
+    tests they name. listed: the names CTest lists; link targets are taken from link_base, the
+    page's own folder."""
+    tests = listed | {name.split(PARAMETER_NOTE, 1)[0] for name in listed}
+    groups = {name.split(".", 1)[0] for name in tests if "." in name}
+    problems, named = [], set()
+    for number, line in enumerate(lines, 1):
+        for name, target in TEST_LINK.findall(line):
+            named.add(name)
+            if name not in tests:
+                problems.append(f"{page}:{number}: `{name}` is not a test of this build")
+            if not os.path.exists(os.path.join(link_base, target)):
+                problems.append(f"{page}:{number}: `{name}` links to {target}, which does not exist")
+        for text in BACKTICKED.findall(TEST_LINK.sub("", line)):
+            if "." in text and text.split(".", 1)[0] in groups:
+                problems.append(f"{page}:{number}: `{text}` looks like a test name but is not a link to its file under tests/")
+    if not named:
+        problems.append(f"{page} names no test (a test is named as [`Group.name`](../tests/file))")
+    return problems, len(named)
+
+
+def check_page(args):
+    tests = registered_tests(args.ctest, args.build_dir)
+    with open(args.page) as file:
+        lines = file.read().splitlines()
+    problems, count = problems_in(args.page, lines, os.path.dirname(os.path.abspath(args.page)), tests)
+    if problems:
+        raise Failed("\n".join(problems))
+    print(f"{count} tests named in {args.page}, each one of the {len(tests)} tests of this build")
+
+
+#==============================================================================
+HERE = os.path.dirname(os.path.abspath(__file__))
+KNOWN = {"EndToEnd.complete-update", "UpdaterUsb.Profiles/ImageLayouts.Writes/f4 with 0 bytes",
+         "UpdaterUsb.Kinds/FaultSweep.AtEachSort/unplug  # GetParam() = unplug"}
+GOOD = "Twins: [`EndToEnd.complete-update`](../tests/EndToEnd/cases.py)."
+
+# A page's lines, and what the check must say about them (nothing when they are right).
+PAGES = [
+    ([GOOD, "[`UpdaterUsb.Profiles/ImageLayouts.Writes/f4 with 0 bytes`](../tests/Updater/UpdateFlowTests.cpp)",
+      "[`UpdaterUsb.Kinds/FaultSweep.AtEachSort/unplug`](../tests/Updater/FaultSweepTests.cpp)"], []),
+    ([GOOD, "[`UpdaterUsb.Kinds/FaultSweep.AtEachSort/stall`](../tests/Updater/FaultSweepTests.cpp)"],
+     ["page.md:2: `UpdaterUsb.Kinds/FaultSweep.AtEachSort/stall` is not a test of this build"]),
+    ([GOOD, "Also [`EndToEnd.complete-updates`](../tests/EndToEnd/cases.py)."],
+     ["page.md:2: `EndToEnd.complete-updates` is not a test of this build"]),
+    ([GOOD, "[`EndToEnd.complete-update`](../tests/EndToEnd/case.py)"],
+     ["page.md:2: `EndToEnd.complete-update` links to ../tests/EndToEnd/case.py, which does not exist"]),
+    ([GOOD, "Then `EndToEnd.complete-update` again, and `README.md` (no test)."],
+     ["page.md:2: `EndToEnd.complete-update` looks like a test name but is not a link to its file under tests/"]),
+    (["Only `README.md` and [a link](../tests/EndToEnd/cases.py)."],
+     ["page.md names no test (a test is named as [`Group.name`](../tests/file))"]),
+]
+
+
+def check_checker(_args):
+    """The check on pages made to be wrong, each in one way: it names exactly what is wrong."""
+    link_base = os.path.join(HERE, "..", "..", "docs")
+    for lines, expected in PAGES:
+        expect_equal(f"what the check says about {lines}", expected, problems_in("page.md", lines, link_base, KNOWN)[0])
+
+
+CASES = {"page": check_page, "checker": check_checker}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("case", choices=sorted(CASES))
+    parser.add_argument("--page")
+    parser.add_argument("--ctest")
+    parser.add_argument("--build-dir")
+    args = parser.parse_args()
+    if args.case == "page" and None in (args.page, args.ctest, args.build_dir):
+        parser.error("the case page needs --page, --ctest and --build-dir")
+    return outcome(lambda: CASES[args.case](args))
+
+
+if __name__ == "__main__":
+    sys.exit(main())
