@@ -168,7 +168,8 @@ CLOSING_MOMENTS = {
 
 
 def closed(desktop, paths, moment):
-    """The window is closed the way a window manager closes it; the program must end at once, cleanly."""
+    """The window is closed the way a window manager closes it; the program must end at once, cleanly,
+    and log no error for it."""
     options, stage_line, info_text = CLOSING_MOMENTS[moment]
     if moment == "tidying-up":
         stage_line = stage_log(paths.firmware)[-1]
@@ -200,6 +201,9 @@ def closed(desktop, paths, moment):
     print(f"measured: the program ended {seconds:.3f} s after the close request ({moment})")
 
     expect_ended_cleanly(run, *run.finish())
+    # A request the close cut short is no fault of the device: at most the line that says why.
+    errors = [line for line in run.log().splitlines() if line.startswith("ERROR: ")]
+    expect_equal("error lines after the close", [], errors)
     if seconds >= SECONDS_TO_END:
         raise Failed(f"the program took {seconds:.1f} s to end after the close request")
 
