@@ -1,5 +1,6 @@
 #include "Main.h"
 
+#include "DebugLog.h"
 #include "MainComponent.h"
 
 const juce::String DFUFirmwareUpdaterApplication::getApplicationName()
@@ -20,12 +21,14 @@ bool DFUFirmwareUpdaterApplication::moreThanOneInstanceAllowed()
 void DFUFirmwareUpdaterApplication::initialise (const juce::String&)
 {
     runLog = std::make_unique<RunLogFile> (RunLogFile::defaultFolder());
+    DebugLog::attachFile (runLog.get());
     mainWindow = std::make_unique<MainWindow> (getApplicationName());
 }
 
 void DFUFirmwareUpdaterApplication::shutdown()
 {
     mainWindow.reset();
+    DebugLog::attachFile (nullptr);
     runLog.reset();
 }
 

@@ -3,15 +3,18 @@
 #include <juce_core/juce_core.h>
 
 #include <memory>
-#include <streambuf>
 
 //==============================================================================
-/** Keeps a copy of this run's debug log in a file of its own, which a user can send to support.
+/** A file of this run's debug log, which a user can send to support.
 
-    The framework writes the log to the standard error stream (std::cerr); while this object lives,
-    everything written there also goes into a new file in the log folder, and only the newest files
-    are kept. Standard error gets every line exactly as before. When the folder cannot be written,
-    the run goes on with standard error alone.
+    The file is made new in the log folder and only ever by this run: it is never a file or a link
+    that stood there before, it is readable by its owner alone, and it stays locked while the run
+    lives so that no other run deletes it. Every line is written to the system at once, so a run
+    that is killed keeps all it logged. The file starts with a line that names the program's
+    version, the firmware it carries, libusb's version and the operating system, and each line
+    starts with its time (UTC, to the millisecond). After the file is made, only the newest files
+    of the folder are kept. When the folder cannot be written, there is no file and write() does
+    nothing.
 */
 class RunLogFile final
 {
@@ -19,28 +22,43 @@ public:
     /** How many runs' files the folder keeps, this run's included. */
     static constexpr int runsKept = 5;
 
-    /** Starts copying the log into a new file in `folder`, then deletes the oldest files. */
-    explicit RunLogFile (const juce::File& folder);
+    /** Makes this run's file in `folder`, named by the start time, then deletes the oldest files
+        except this one and files that running instances hold. */
+    explicit RunLogFile (const juce::File& folder, juce::int64 startTimeMs = juce::Time::currentTimeMillis());
 
-    /** Stops copying; std::cerr writes to standard error alone again. */
     ~RunLogFile();
 
     /** This run's file; a non-existent file when it could not be created. */
     const juce::File& getFile() const noexcept   { return file; }
 
-    /** $XDG_STATE_HOME/zentrak-firmware-updater, or ~/.local/state/zentrak-firmware-updater when
-        XDG_STATE_HOME is not set or not an absolute path. */
+    /** Appends one line after the current time. Not for concurrent calls (DebugLog makes them one
+        at a time). */
+    void write (const juce::String& line);
+
+    /** The user's own folder for the logs: on Linux $XDG_STATE_HOME/zentrak-firmware-updater, or
+        ~/.local/state/zentrak-firmware-updater when XDG_STATE_HOME is not set or not an absolute
+        path; on Windows %LOCALAPPDATA%\Zentrak Firmware Updater\logs; on macOS
+        ~/Library/Logs/Zentrak Firmware Updater. */
     static juce::File defaultFolder();
 
     /** The files of earlier runs and this one in `folder`, oldest first. */
     static juce::Array<juce::File> runFiles (const juce::File& folder);
 
+    /** The name of the file a run started at `timeMs` takes first: run-2026-12-14_11-40-05.123Z.log,
+        the time in UTC, so that names sort in the order of starting whatever the local clock does. */
+    static juce::String fileNameFor (juce::int64 timeMs);
+
+    /** The file's first line without its time, e.g.
+        "Zentrak Firmware Updater 2.0.0, firmware 2.0.2, libusb 1.0.26.11724, Linux". */
+    static juce::String headerLine();
+
 private:
-    class TeeBuffer;
+    class Handle;
+
+    void deleteOldestRuns (const juce::File& folder) const;
 
     juce::File file;
-    std::streambuf* standardError = nullptr;
-    std::unique_ptr<TeeBuffer> tee;
+    std::unique_ptr<Handle> handle;
 
     JUCE_DECLARE_NON_COPYABLE (RunLogFile)
 };

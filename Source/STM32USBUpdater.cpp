@@ -1,10 +1,12 @@
 #include "STM32USBUpdater.h"
 
+#include "DebugLog.h"
+
 namespace
 {
     void logLine (const juce::String& line)
     {
-        juce::Logger::outputDebugString (line);
+        DebugLog::write (line);
     }
 
     juce::String usbErrorText (int code)
@@ -30,6 +32,7 @@ namespace
                                             "Please remove all but one\nZentrak and re-run the updater.";
     const char* const cannotOpenText = "Cannot communicate with the Zentrak."
                                        "Please check you have the correct driver installed.";
+    const char* const stoppedByCloseLine = "INFO : update stopped because the window was closed";
 } // namespace
 
 //==============================================================================
@@ -63,10 +66,12 @@ STM32USBUpdater::STM32USBUpdater (const unsigned char* imageData, juce::uint64 i
 
 void STM32USBUpdater::openUsbContext()
 {
+    DebugLog::takeLibusbLines();
+
     if (libusb_init (&usbContext) < 0)
     {
         usbContext = nullptr;
-        logLine ("ERROR: libusb_init() failed");
+        logError ("ERROR: libusb_init() failed");
         return;
     }
 
@@ -128,7 +133,7 @@ int STM32USBUpdater::getStatus()
 
     if (result != (int) sizeof (reply))
     {
-        logLine ("ERROR: can't get interface status: " + juce::String (result));
+        logError ("ERROR: can't get interface status: " + juce::String (result));
         resetStatusCache();
         return result;
     }
@@ -151,7 +156,7 @@ int STM32USBUpdater::getState()
 
     if (result != 1)
     {
-        logLine ("ERROR: can't get interface state: " + juce::String (result));
+        logError ("ERROR: can't get interface state: " + juce::String (result));
         return result;
     }
 
@@ -244,7 +249,7 @@ int STM32USBUpdater::detectDeviceChange()
 
         if (r < 0)
         {
-            logLine ("ERROR: Failed to get device descriptor: " + usbErrorText (r));
+            logError ("ERROR: Failed to get device descriptor: " + usbErrorText (r));
             continue;
         }
 
@@ -279,7 +284,7 @@ int STM32USBUpdater::detectDeviceChange()
 
             if (findDFUInterface (dfuDevice) < 0)
             {
-                logLine ("ERROR: Found Zentrak in DFU mode, but no DFU interface");
+                logError ("ERROR: Found Zentrak in DFU mode, but no DFU interface");
                 libusb_unref_device (dfuDevice);
                 dfuDevice = nullptr;
             }
@@ -304,7 +309,7 @@ int STM32USBUpdater::findDFUInterface (libusb_device* device)
 
     if (r < 0)
     {
-        logLine ("ERROR: Failed to get device descriptor: " + usbErrorText (r));
+        logError ("ERROR: Failed to get device descriptor: " + usbErrorText (r));
         return -1;
     }
 
@@ -315,11 +320,11 @@ int STM32USBUpdater::findDFUInterface (libusb_device* device)
 
         if (c < 0)
         {
-            logLine ("ERROR: Failed to get Zentrak config descriptor: " + usbErrorText (c));
+            logError ("ERROR: Failed to get Zentrak config descriptor: " + usbErrorText (c));
         }
         else if (config == nullptr)
         {
-            logLine ("ERROR: Found NULL config descriptor");
+            logError ("ERROR: Found NULL config descriptor");
         }
         else
         {
@@ -432,9 +437,25 @@ int STM32USBUpdater::claimDFUInterface()
 
 int STM32USBUpdater::fail (int result, const juce::String& errorLine, const char* exitText)
 {
-    logLine (errorLine);
+    logError (errorLine);
     exitInfoString = exitText;
     return result;
+}
+
+void STM32USBUpdater::logError (const juce::String& errorLine)
+{
+    // The update thread is stopped only when the window closes. A request that this cuts short
+    // is no fault of the device: one line says why the update ended, and no error is logged.
+    if (! stopRequested())
+    {
+        logLine (errorLine);
+        return;
+    }
+
+    if (! stopLogged)
+        logLine (stoppedByCloseLine);
+
+    stopLogged = true;
 }
 
 int STM32USBUpdater::setDFUInterfaceToIdle()
@@ -622,7 +643,7 @@ int STM32USBUpdater::parseSTMStringDescriptor (const char* text)
 
     if (! cursor.prefix())
     {
-        logLine ("ERROR: invalid ST Micro string descriptor");
+        logError ("ERROR: invalid ST Micro string descriptor");
         return -1;
     }
 
@@ -724,7 +745,7 @@ int STM32USBUpdater::dfuseExecuteCmd (DFUSE::Cmd* cmd)
 
     if (r < 0)
     {
-        logLine ("ERROR: command failed to download: " + usbErrorText (r));
+        logError ("ERROR: command failed to download: " + usbErrorText (r));
         return r;
     }
 
@@ -732,7 +753,7 @@ int STM32USBUpdater::dfuseExecuteCmd (DFUSE::Cmd* cmd)
 
     if (r < 0 || bState != DFU::dfuDNBUSY)
     {
-        logLine ("ERROR: getStatus() failure or invalid state: " + usbErrorText (r));
+        logError ("ERROR: getStatus() failure or invalid state: " + usbErrorText (r));
         return r;
     }
 

@@ -129,6 +129,9 @@ private:
     int readStringDescriptor (juce::uint8 index, unsigned char* text, int size);
     static bool stopRequested();
     bool pauseForDevice (int milliseconds);
+    /** Logs an error line; once the update thread is asked to stop, logs instead, once, that the
+        update was stopped because the window was closed. */
+    void logError (const juce::String& errorLine);
     /** Logs the error line, sets the exit text and returns the result, for every exit that fails. */
     int fail (int result, const juce::String& errorLine, const char* exitText);
     /** Polls DFU_GETSTATUS, pausing for each bwPollTimeout, while the last result is not an
@@ -151,6 +154,7 @@ private:
     std::unique_ptr<ControlPipe> pipe;   // on deviceHandle while it is open
     int transferTimeout = transferTimeoutMs;
     bool deviceWaitsSkipped = false;
+    bool stopLogged = false;
     juce::int8 interfaceNumber = 0;
     juce::int8 altSetting = 0;
     juce::uint8 interfaceStringIndex = 0;

@@ -1,5 +1,6 @@
 #include "Updater.h"
 
+#include "DebugLog.h"
 #include "UIComponent.h"
 
 const char* const Updater::firmwareVersion = "2.0.2";
@@ -33,5 +34,5 @@ juce::String Updater::MemDesc::describe() const
 
 void Updater::MemDesc::dbgDump() const
 {
-    juce::Logger::outputDebugString (describe());
+    DebugLog::write (describe());
 }

@@ -115,6 +115,7 @@ artefacts="$WINDOWS_BUILD/Source/ZentrakFirmwareUpdater_artefacts"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$WINDOWS_BUILD/CMakeCache.txt")
 makensis -V2 -DEXE="$artefacts/Release/ZentrakFirmwareUpdater.exe" -DICON="$artefacts/JuceLibraryCode/icon.ico" \
     -DVERSION="$version" -DOUTFILE="$WINDOWS_BUILD/ZentrakFirmwareUpdater-$version-setup.exe" \
+    -DTROUBLESHOOTING="$ZENTRAK_ROOT/docs/troubleshooting.md" \
     "$ZENTRAK_ROOT/packaging/windows/installer.nsi"
 
 echo "The program imports these DLLs, all part of Windows:"

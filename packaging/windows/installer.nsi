@@ -1,6 +1,7 @@
 ; The Windows installer: the program in Program Files, a Start-menu entry with its icon, and an
 ; uninstaller that Windows' list of installed programs knows. scripts/build-windows.sh makes it:
-;   makensis -DEXE=ZentrakFirmwareUpdater.exe -DICON=icon.ico -DVERSION=2.0.0 -DOUTFILE=setup.exe installer.nsi
+;   makensis -DEXE=ZentrakFirmwareUpdater.exe -DICON=icon.ico -DVERSION=2.0.0 -DOUTFILE=setup.exe
+;            -DTROUBLESHOOTING=troubleshooting.md installer.nsi
 ; Silent: setup.exe /S [/D=folder], and Uninstall.exe /S.
 
 ; A 64-bit installer for a 64-bit program: it starts only where the program can run, and it sees
@@ -10,6 +11,8 @@ Target amd64-unicode
 
 !define PRODUCT "Zentrak Firmware Updater"
 !define PROGRAM "ZentrakFirmwareUpdater.exe"
+; The troubleshooting page, as a text file that Notepad opens (Windows knows no program for .md).
+!define TROUBLESHOOTING_FILE "Troubleshooting.txt"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\ZentrakFirmwareUpdater"
 
 Name "${PRODUCT}"
@@ -40,9 +43,11 @@ Section
     SetShellVarContext all
     SetOutPath "$INSTDIR"
     File "/oname=${PROGRAM}" "${EXE}"
+    File "/oname=${TROUBLESHOOTING_FILE}" "${TROUBLESHOOTING}"
     WriteUninstaller "$INSTDIR\Uninstall.exe"
     ; The program's own icon (the first in the .exe) marks the entry.
     CreateShortCut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\${PROGRAM}" "" "$INSTDIR\${PROGRAM}" 0
+    CreateShortCut "$SMPROGRAMS\${PRODUCT} - Troubleshooting.lnk" "$INSTDIR\${TROUBLESHOOTING_FILE}"
 
     WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
     WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
@@ -58,7 +63,9 @@ SectionEnd
 Section "Uninstall"
     SetShellVarContext all
     Delete "$SMPROGRAMS\${PRODUCT}.lnk"
+    Delete "$SMPROGRAMS\${PRODUCT} - Troubleshooting.lnk"
     Delete "$INSTDIR\${PROGRAM}"
+    Delete "$INSTDIR\${TROUBLESHOOTING_FILE}"
     Delete "$INSTDIR\Uninstall.exe"
     RMDir "$INSTDIR"
     DeleteRegKey HKLM "${UNINSTALL_KEY}"

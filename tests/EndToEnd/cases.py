@@ -6,6 +6,7 @@ the device holds afterwards and how the program ends."""
 import functools
 import glob
 import os
+import re
 import sys
 import time
 
@@ -55,12 +56,21 @@ def expect_ended_cleanly(run, status, report):
         raise Failed("the log says a thread was killed by force")
 
 
+TIMED_LINE = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z (.*)")
+
+
 def expect_log_file(desktop, run, stage_lines):
-    """The run's log kept for support: one file, the program's own lines of standard error in order."""
+    """The run's log kept for support: one file, headed by the line of the versions and the system,
+    then the lines of standard error (the program's and libusb's) in order, each after its time."""
     files = glob.glob(os.path.join(desktop.state_home, "zentrak-firmware-updater", "run-*.log"))
     expect_equal("log files kept after one run", 1, len(files))
     with open(files[0], errors="replace") as file:
-        kept = file.read().splitlines()
+        timed = [TIMED_LINE.fullmatch(line) for line in file.read().splitlines()]
+    if not all(timed):
+        raise Failed(f"the log file {files[0]} has a line without its time")
+    header, *kept = [line.group(1) for line in timed]
+    if not header.startswith("Zentrak Firmware Updater "):
+        raise Failed(f"the log file does not start with the versions' line: {header!r}")
     expect_in_order("the log file", stage_lines, kept)
     expect_in_order("standard error, against the log file", kept, run.log().splitlines())
 
@@ -158,7 +168,8 @@ CLOSING_MOMENTS = {
 
 
 def closed(desktop, paths, moment):
-    """The window is closed the way a window manager closes it; the program must end at once, cleanly."""
+    """The window is closed the way a window manager closes it; the program must end at once, cleanly,
+    and log no error for it."""
     options, stage_line, info_text = CLOSING_MOMENTS[moment]
     if moment == "tidying-up":
         stage_line = stage_log(paths.firmware)[-1]
@@ -190,6 +201,9 @@ def closed(desktop, paths, moment):
     print(f"measured: the program ended {seconds:.3f} s after the close request ({moment})")
 
     expect_ended_cleanly(run, *run.finish())
+    # A request the close cut short is no fault of the device: at most the line that says why.
+    errors = [line for line in run.log().splitlines() if line.startswith("ERROR: ")]
+    expect_equal("error lines after the close", [], errors)
     if seconds >= SECONDS_TO_END:
         raise Failed(f"the program took {seconds:.1f} s to end after the close request")
 

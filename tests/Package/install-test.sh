@@ -22,6 +22,7 @@ EXPECTED_FILES="
 /usr/share/man/man1/$PACKAGE.1.gz
 /usr/share/doc/$PACKAGE/copyright
 /usr/share/doc/$PACKAGE/changelog.gz
+/usr/share/doc/$PACKAGE/troubleshooting.md.gz
 $(for size in $ICON_SIZES; do echo "/usr/share/icons/hicolor/${size}x$size/apps/$APP_ID.png"; done)"
 
 fail() { echo "FAILED: $*" >&2; exit 1; }

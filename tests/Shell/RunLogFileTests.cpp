@@ -1,85 +1,419 @@
+#include "DebugLog.h"
 #include "RunLogFile.h"
 
 #include <gtest/gtest.h>
+#include <libusb.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <iostream>
+#include <regex>
 #include <sstream>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
-    /** A scratch folder, and std::cerr captured into a string while the test runs. */
+    const std::regex timedLine ("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z (.*)$");
+
+    /** The lines of a run's file without their times; a line without a proper time fails the test. */
+    juce::StringArray linesOf (const juce::File& file)
+    {
+        juce::StringArray lines;
+
+        for (const auto& line : juce::StringArray::fromLines (file.loadFileAsString().trimCharactersAtEnd ("\n")))
+        {
+            std::smatch match;
+            const auto text = line.toStdString();
+            EXPECT_TRUE (std::regex_match (text, match, timedLine)) << "no time before: " << text;
+            lines.add (match.size() > 1 ? juce::String (match[1].str()) : line);
+        }
+
+        return lines;
+    }
+
+    /** The same lines as linesOf() without the file's first line, the header. */
+    juce::StringArray loggedLinesOf (const juce::File& file)
+    {
+        auto lines = linesOf (file);
+        EXPECT_EQ (RunLogFile::headerLine(), lines[0]);
+        lines.remove (0);
+        return lines;
+    }
+
+    int modeOf (const juce::File& file)
+    {
+        struct stat info {};
+        return ::lstat (file.getFullPathName().toRawUTF8(), &info) == 0 ? (int) (info.st_mode & 07777) : -1;
+    }
+
+    /** Every line in the folder goes to the file while the object lives. */
+    struct AttachedFile
+    {
+        explicit AttachedFile (RunLogFile& file)    { DebugLog::attachFile (&file); }
+        ~AttachedFile()                             { DebugLog::attachFile (nullptr); }
+    };
+
+    /** The names runs started at these times take first. */
+    juce::StringArray namesFor (std::initializer_list<juce::int64> startTimes)
+    {
+        juce::StringArray names;
+        for (auto time : startTimes)
+            names.add (RunLogFile::fileNameFor (time));
+        return names;
+    }
+
+    juce::String usbVersion()
+    {
+        const auto* v = libusb_get_version();
+        return juce::String (v->major) + "." + juce::String (v->minor) + "." + juce::String (v->micro) + "." + juce::String (v->nano);
+    }
+
+    //==============================================================================
+    /** A scratch folder whose "logs" folder takes the runs' files. */
     class RunLogFileTest : public ::testing::Test
     {
     protected:
-        void SetUp() override       { previous = std::cerr.rdbuf (standardError.rdbuf()); }
-        void TearDown() override    { std::cerr.rdbuf (previous); folder.deleteRecursively(); }
+        void TearDown() override    { folder.deleteRecursively(); }
 
         juce::StringArray fileNames() const
         {
             juce::StringArray names;
-            for (const auto& file : RunLogFile::runFiles (folder.getChildFile ("logs")))
+            for (const auto& file : RunLogFile::runFiles (logs))
                 names.add (file.getFileName());
             return names;
         }
 
+        /** Empty files of earlier runs, named as runs started at these times name them. */
+        void makeEarlierRuns (std::initializer_list<juce::int64> startTimes) const
+        {
+            ASSERT_TRUE (logs.createDirectory());
+            for (auto time : startTimes)
+                ASSERT_TRUE (logs.getChildFile (RunLogFile::fileNameFor (time)).replaceWithText ("earlier run\n"));
+        }
+
         juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
                                 .getNonexistentChildFile ("run-log-test", "");
+        juce::File logs = folder.getChildFile ("logs");
+    };
+
+    class LogToString : public RunLogFileTest
+    {
+    protected:
+        void SetUp() override       { previous = std::cerr.rdbuf (standardError.rdbuf()); }
+        void TearDown() override    { std::cerr.rdbuf (previous); RunLogFileTest::TearDown(); }
+
         std::ostringstream standardError;
         std::streambuf* previous = nullptr;
     };
-}
 
-TEST_F (RunLogFileTest, LinesGoToStandardErrorAndToTheFileAlike)
+    constexpr juce::int64 december14 = 1797248405123;   // 2026-12-14 11:40:05.123 UTC
+} // namespace
+
+//==============================================================================
+TEST_F (LogToString, LinesGoToStandardErrorAsTheyAreAndToTheFileWithTheirTimes)
 {
     juce::File file;
     {
-        RunLogFile runLog (folder.getChildFile ("logs"));   // the folder does not exist yet
+        RunLogFile runLog (logs);   // the folder does not exist yet
+        AttachedFile attached (runLog);
         file = runLog.getFile();
-        juce::Logger::outputDebugString ("INFO : found Zentrak in DFU mode");
-        juce::Logger::outputDebugString ("ERROR: claim interface failed: Access denied (insufficient permissions)");
+        DebugLog::write ("INFO : found Zentrak in DFU mode");
+        DebugLog::write ("ERROR: claim interface failed: Access denied (insufficient permissions)");
     }
-    juce::Logger::outputDebugString ("INFO : after the run");
+    DebugLog::write ("INFO : after the run");
 
-    const std::string expected = "INFO : found Zentrak in DFU mode\n"
-                                 "ERROR: claim interface failed: Access denied (insufficient permissions)\n";
-    EXPECT_EQ (expected + "INFO : after the run\n", standardError.str());
+    const juce::StringArray expected { "INFO : found Zentrak in DFU mode",
+                                       "ERROR: claim interface failed: Access denied (insufficient permissions)" };
+    EXPECT_EQ (expected.joinIntoString ("\n") + "\nINFO : after the run\n", juce::String (standardError.str()));
     ASSERT_TRUE (file.existsAsFile());
-    EXPECT_EQ (expected, file.loadFileAsString().toStdString());
-    EXPECT_TRUE (file.getFileName().matchesWildcard ("run-\?\?\?\?-\?\?-\?\?_\?\?-\?\?-\?\?.\?\?\?.log", false)) << file.getFileName();
+    EXPECT_EQ (expected, loggedLinesOf (file));
+    EXPECT_EQ (0700, modeOf (logs));
+    EXPECT_EQ (0600, modeOf (file));
+}
+
+TEST_F (LogToString, TheFirstLineNamesTheProgramTheFirmwareLibusbAndTheSystem)
+{
+    RunLogFile runLog (logs);
+    const auto expected = juce::String ("Zentrak Firmware Updater ") + JUCE_APPLICATION_VERSION_STRING
+                        + ", firmware 2.0.2, libusb " + usbVersion() + ", " + juce::SystemStats::getOperatingSystemName();
+    EXPECT_EQ (expected, linesOf (runLog.getFile())[0]);
+    EXPECT_TRUE (expected.matchesWildcard ("Zentrak Firmware Updater ?.?.?, firmware 2.0.2, libusb 1.0.*, Linux*", false)) << expected;
+    EXPECT_EQ ("", standardError.str()) << "standard error keeps the design's lines only";
+}
+
+// libusb's own lines (here those of its debug level, which every context writes when it ends)
+// reach the file and standard error alike, in their place among the program's.
+TEST_F (LogToString, LibusbLinesComeInTheirPlaceAmongTheProgramsOwn)
+{
+    RunLogFile runLog (logs);
+    AttachedFile attached (runLog);
+    DebugLog::takeLibusbLines();
+
+    DebugLog::write ("INFO : before");
+    libusb_context* context = nullptr;
+    ASSERT_EQ (0, libusb_init (&context));
+    libusb_set_option (context, LIBUSB_OPTION_LOG_LEVEL, LIBUSB_LOG_LEVEL_DEBUG);
+    libusb_exit (context);
+    DebugLog::write ("INFO : after");
+
+    const auto lines = loggedLinesOf (runLog.getFile());
+    int exitLine = -1;
+    for (int i = 0; i < lines.size() && exitLine < 0; ++i)
+        exitLine = lines[i].contains ("libusb: debug [libusb_exit]") ? i : -1;
+
+    ASSERT_GT (exitLine, 0) << lines.joinIntoString ("\n");
+    EXPECT_EQ (juce::String ("INFO : before"), lines[0]);
+    EXPECT_EQ (juce::String ("INFO : after"), lines[lines.size() - 1]);
+    EXPECT_EQ (lines.joinIntoString ("\n") + "\n", juce::String (standardError.str()));
+}
+
+TEST_F (LogToString, AFolderThatCannotBeMadeLeavesStandardErrorAlone)
+{
+    ASSERT_TRUE (folder.replaceWithText ("a file where the folder should be"));
+    {
+        RunLogFile runLog (logs);
+        AttachedFile attached (runLog);
+        EXPECT_FALSE (runLog.getFile().exists());
+        DebugLog::write ("INFO : found Zentrak in DFU mode");
+    }
+    EXPECT_EQ ("INFO : found Zentrak in DFU mode\n", standardError.str());
+}
+
+//==============================================================================
+TEST (RunLogFileName, IsTheStartTimeInUtcAndSortsInTheOrderOfStarting)
+{
+    const struct { juce::int64 time; const char* name; } cases[] = {
+        { 0, "run-1970-01-01_00-00-00.000Z.log" },
+        { 951868799999, "run-2000-02-29_23-59-59.999Z.log" },
+        { december14, "run-2026-12-14_11-40-05.123Z.log" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (juce::String (c.name), RunLogFile::fileNameFor (c.time)) << c.time;
+
+    // Around a day's end, a month's and a year's: a name never sorts before an earlier one's.
+    for (juce::int64 time = 1798761599000; time < 1798761601000; time += 7)
+        ASSERT_LT (RunLogFile::fileNameFor (time), RunLogFile::fileNameFor (time + 7)) << time;
 }
 
 TEST_F (RunLogFileTest, KeepsTheNewestRunsOnly)
 {
-    const auto logs = folder.getChildFile ("logs");
-    ASSERT_TRUE (logs.createDirectory());
-    for (const auto* old : { "run-2026-01-01_10-00-00.000.log", "run-2026-01-01_10-00-01.000.log",
-                             "run-2026-01-02_09-00-00.000.log", "run-2026-02-01_08-00-00.000.log",
-                             "run-2026-03-01_07-00-00.000.log", "run-2026-03-01_07-00-00.500.log" })
-        ASSERT_TRUE (logs.getChildFile (old).replaceWithText ("earlier run\n"));
+    makeEarlierRuns ({ 1767261600000, 1767261601000, 1767344400000, 1770019200000, 1772348400000, 1772348400500 });
     ASSERT_TRUE (logs.getChildFile ("notes.txt").replaceWithText ("not a log"));
 
-    RunLogFile runLog (logs);
+    RunLogFile runLog (logs, december14);
 
-    const juce::StringArray expected { "run-2026-01-02_09-00-00.000.log", "run-2026-02-01_08-00-00.000.log",
-                                       "run-2026-03-01_07-00-00.000.log", "run-2026-03-01_07-00-00.500.log",
-                                       runLog.getFile().getFileName() };
+    const auto expected = namesFor ({ 1767344400000, 1770019200000, 1772348400000, 1772348400500, december14 });
     ASSERT_EQ (RunLogFile::runsKept, expected.size());
     EXPECT_EQ (expected, fileNames()) << fileNames().joinIntoString (" ").toStdString();
     EXPECT_TRUE (logs.getChildFile ("notes.txt").existsAsFile());
 }
 
-TEST_F (RunLogFileTest, AFolderThatCannotBeMadeLeavesStandardErrorAlone)
+// After the clock was set back, a new run's name sorts before those of earlier runs.
+TEST_F (RunLogFileTest, NeverDeletesItsOwnFile)
 {
-    ASSERT_TRUE (folder.replaceWithText ("a file where the folder should be"));
-    {
-        RunLogFile runLog (folder.getChildFile ("logs"));
-        EXPECT_FALSE (runLog.getFile().exists());
-        juce::Logger::outputDebugString ("INFO : found Zentrak in DFU mode");
-    }
-    EXPECT_EQ ("INFO : found Zentrak in DFU mode\n", standardError.str());
+    makeEarlierRuns ({ december14 + 1000, december14 + 2000, december14 + 3000, december14 + 4000, december14 + 5000 });
+
+    RunLogFile runLog (logs, december14);
+    runLog.write ("INFO : found Zentrak in DFU mode");
+
+    EXPECT_EQ (RunLogFile::fileNameFor (december14), runLog.getFile().getFileName());
+    EXPECT_EQ (juce::StringArray ({ "INFO : found Zentrak in DFU mode" }), loggedLinesOf (runLog.getFile()));
+    EXPECT_EQ (namesFor ({ december14, december14 + 2000, december14 + 3000, december14 + 4000, december14 + 5000 }),
+               fileNames()) << fileNames().joinIntoString (" ").toStdString();
 }
 
+TEST_F (RunLogFileTest, NeverDeletesTheFileOfARunThatIsStillGoing)
+{
+    RunLogFile stillGoing (logs, december14);
+    makeEarlierRuns ({ december14 + 1000, december14 + 2000, december14 + 3000, december14 + 4000, december14 + 5000 });
+
+    RunLogFile newest (logs, december14 + 6000);
+    stillGoing.write ("INFO : still updating");
+
+    EXPECT_TRUE (stillGoing.getFile().existsAsFile());
+    EXPECT_EQ (juce::StringArray ({ "INFO : still updating" }), loggedLinesOf (stillGoing.getFile()));
+    EXPECT_FALSE (logs.getChildFile (RunLogFile::fileNameFor (december14 + 1000)).exists()) << "the oldest file of a run that has ended goes";
+}
+
+TEST_F (RunLogFileTest, TwoRunsStartedTogetherKeepTwoFiles)
+{
+    RunLogFile first (logs, december14);
+    RunLogFile second (logs, december14);
+    first.write ("INFO : first run");
+    second.write ("INFO : second run");
+
+    ASSERT_TRUE (first.getFile().existsAsFile());
+    ASSERT_TRUE (second.getFile().existsAsFile());
+    EXPECT_NE (first.getFile(), second.getFile());
+    EXPECT_EQ (juce::StringArray ({ "INFO : first run" }), loggedLinesOf (first.getFile()));
+    EXPECT_EQ (juce::StringArray ({ "INFO : second run" }), loggedLinesOf (second.getFile()));
+    EXPECT_LT (first.getFile().getFileName(), second.getFile().getFileName());
+}
+
+//==============================================================================
+namespace
+{
+    /** What stands at the name a run would take first, and where it points. */
+    struct Obstacle
+    {
+        const char* what;
+        bool isLink;
+        bool targetExists;
+    };
+
+    std::ostream& operator<< (std::ostream& out, const Obstacle& o)    { return out << o.what; }
+
+    const Obstacle obstacles[] = {
+        { "a link to nothing", true, false },
+        { "a link to a file", true, true },
+        { "a file", false, true },
+    };
+
+    class SomethingAtTheName : public RunLogFileTest,
+                               public ::testing::WithParamInterface<Obstacle> {};
+} // namespace
+
+TEST_P (SomethingAtTheName, IsLeftAloneAndANewFileIsMadeInTheFolder)
+{
+    const auto& o = GetParam();
+    const auto outside = folder.getChildFile ("outside.txt");
+    const auto atTheName = logs.getChildFile (RunLogFile::fileNameFor (december14));
+    ASSERT_TRUE (logs.createDirectory());
+
+    if (o.targetExists)
+    {
+        ASSERT_TRUE ((o.isLink ? outside : atTheName).replaceWithText ("not the log's"));
+    }
+    if (o.isLink)
+    {
+        ASSERT_EQ (0, ::symlink (outside.getFullPathName().toRawUTF8(), atTheName.getFullPathName().toRawUTF8()));
+    }
+
+    RunLogFile runLog (logs, december14);
+    runLog.write ("INFO : found Zentrak in DFU mode");
+
+    const auto file = runLog.getFile();
+    ASSERT_TRUE (file.existsAsFile());
+    EXPECT_EQ (logs, file.getParentDirectory());
+    EXPECT_FALSE (file.isSymbolicLink());
+    EXPECT_NE (atTheName.getFileName(), file.getFileName());
+    EXPECT_EQ (0600, modeOf (file));
+    EXPECT_EQ (juce::StringArray ({ "INFO : found Zentrak in DFU mode" }), loggedLinesOf (file));
+
+    EXPECT_EQ (o.targetExists, (o.isLink ? outside : atTheName).existsAsFile());
+    if (o.targetExists)
+    {
+        EXPECT_EQ (juce::String ("not the log's"), (o.isLink ? outside : atTheName).loadFileAsString());
+    }
+    EXPECT_EQ (o.isLink, atTheName.isSymbolicLink());
+}
+
+INSTANTIATE_TEST_SUITE_P (AtTheName, SomethingAtTheName, ::testing::ValuesIn (obstacles));
+
+//==============================================================================
+namespace
+{
+    /** A state of standard error in which a run is started, and how that run ends. */
+    struct StandardErrorCase
+    {
+        const char* what;
+        void (*makeStandardError)();
+        bool killed;   // SIGKILL after the last line; otherwise _exit(0), so nothing is flushed at exit
+    };
+
+    std::ostream& operator<< (std::ostream& out, const StandardErrorCase& c)    { return out << c.what; }
+
+    void fullPipe()
+    {
+        int ends[2];
+        if (::pipe (ends) != 0)
+            ::_exit (90);
+        ::fcntl (ends[1], F_SETFL, O_NONBLOCK);
+        const char block[4096] = {};
+        while (::write (ends[1], block, sizeof (block)) > 0) {}
+        ::dup2 (ends[1], STDERR_FILENO);   // nobody reads ends[0]
+    }
+
+    void deviceFull()
+    {
+        const int fd = ::open ("/dev/full", O_WRONLY);
+        if (fd < 0)
+            ::_exit (91);
+        ::dup2 (fd, STDERR_FILENO);
+        ::close (fd);
+    }
+
+    void closed()
+    {
+        ::close (STDERR_FILENO);
+    }
+
+    void pipeWithoutReader()
+    {
+        int ends[2];
+        if (::pipe (ends) != 0)
+            ::_exit (92);
+        ::close (ends[0]);
+        ::signal (SIGPIPE, SIG_IGN);
+        ::dup2 (ends[1], STDERR_FILENO);
+    }
+
+    void asItIs() {}
+
+    const StandardErrorCase standardErrorCases[] = {
+        { "a full pipe", fullPipe, false },
+        { "/dev/full", deviceFull, false },
+        { "closed", closed, false },
+        { "a pipe whose reader has gone", pipeWithoutReader, false },
+        { "a full pipe, the run killed", fullPipe, true },
+        { "as it is, the run killed", asItIs, true },
+    };
+
+    class StandardErrorState : public RunLogFileTest,
+                               public ::testing::WithParamInterface<StandardErrorCase> {};
+} // namespace
+
+TEST_P (StandardErrorState, TheFileHoldsEveryLineOnce)
+{
+    juce::StringArray expected;
+    for (int i = 1; i <= 300; ++i)
+        expected.add ("INFO : programming line " + juce::String (i));
+
+    std::cout.flush();
+    const auto child = ::fork();
+    ASSERT_GE (child, 0);
+
+    if (child == 0)
+    {
+        GetParam().makeStandardError();
+        RunLogFile runLog (logs);
+        DebugLog::attachFile (&runLog);
+        for (const auto& line : expected)
+            DebugLog::write (line);
+        if (GetParam().killed)
+            ::raise (SIGKILL);
+        ::_exit (0);
+    }
+
+    int status = 0;
+    ASSERT_EQ (child, ::waitpid (child, &status, 0));
+    if (GetParam().killed)
+        EXPECT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == SIGKILL) << status;
+    else
+        EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << "the run ended with " << status;
+
+    const auto files = RunLogFile::runFiles (logs);
+    ASSERT_EQ (1, files.size());
+    EXPECT_EQ (expected, loggedLinesOf (files[0]));
+}
+
+INSTANTIATE_TEST_SUITE_P (States, StandardErrorState, ::testing::ValuesIn (standardErrorCases));
+
+//==============================================================================
 TEST (RunLogFileFolder, FollowsXdgStateHomeWhenAbsolute)
 {
     const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);

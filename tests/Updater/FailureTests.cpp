@@ -1,5 +1,7 @@
 // Every failure the device can cause ends the update in the stage where it happens, with that
 // stage's exit text and a log line that names the cause.
+#include "DebugLog.h"
+#include "RunLogFile.h"
 #include "UpdaterTestBench.h"
 
 namespace
@@ -126,4 +128,38 @@ TEST_F (PreparationFailure, LayoutStringIndexZeroIsNoString)
     auto& device = expectRefused (profile, "Guru meditation 0x231.",
                                   "ERROR: failed to read interface string descriptor: Invalid parameter");
     EXPECT_EQ (0u, device.model().requestCount (zsim::RequestKind::GetDescriptor)) << "index 0 is never asked for as a string";
+}
+
+// The system's refusal to open the device node (no udev rule, or another program holding the
+// device) is named by libusb's own line. A user sends the run's file, so that line must stand in
+// it, in its place before the program's own error.
+TEST_F (PreparationFailure, ARefusedOpenIsNamedInTheRunsFile)
+{
+    plugWith ("zentrak", "open:EACCES");
+    const auto logs = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("refused-open-logs", "");
+    juce::String text;
+    {
+        RunLogFile runLog (logs);
+        DebugLog::attachFile (&runLog);
+        makeUpdater();
+        detect();
+        runStages();
+        closeUpdater();
+        DebugLog::attachFile (nullptr);
+        text = runLog.getFile().loadFileAsString();
+    }
+    logs.deleteRecursively();
+    std::cout << "The run's file:\n" << text << std::endl;
+
+    juce::StringArray lines;
+    for (const auto& line : juce::StringArray::fromLines (text.trimEnd()))
+        lines.add (line.fromFirstOccurrenceOf ("Z ", false, false));
+
+    int refusal = -1;
+    for (int i = 0; i < lines.size() && refusal < 0; ++i)
+        refusal = lines[i].matchesWildcard ("libusb: error [*] libusb couldn't open USB device /dev/bus/usb/*, errno=13", false) ? i : -1;
+
+    ASSERT_GE (refusal, 0) << "no line of libusb's for the refused open";
+    EXPECT_GT (lines.indexOf ("ERROR: failed to open Zentrak in DFU mode: Access denied (insufficient permissions)"), refusal);
+    EXPECT_EQ (juce::String ("INFO : claiming & configuring DFU interface ..."), lines[refusal - 1]);
 }

@@ -103,6 +103,35 @@ TEST_P (StopWhileHeld, EndsTheThreadAtOnce)
     EXPECT_EQ (held, device.model().requestCount()) << "no request may follow the held one";
 }
 
+// The stop comes from closing the window: the run's log says so in one line, and logs no error
+// that a reader would take for a fault of the device.
+TEST_P (StopWhileHeld, LogsThatTheWindowWasClosedAndNoError)
+{
+    auto& device = plugWith ("zentrak", GetParam().faults);
+    makeUpdater().setTransferTimeout (patientTransferTimeoutMs);
+    detect();
+
+    LogCapture log;
+    StageThread thread (*updater);
+    thread.startThread();
+
+    ASSERT_TRUE (waitUntil ([&] {
+        const auto requests = device.model().transcript();
+        return ! requests.empty() && requests.back().outcome == zsim::ControlOutcome::NoAnswer;
+    })) << device.model().transcriptText();
+    ASSERT_TRUE (thread.stopThread (stopLimitMs));
+
+    const auto lines = log.lines();
+    juce::StringArray errors;
+    for (const auto& line : lines)
+        if (line.startsWith ("ERROR: "))
+            errors.add (line);
+
+    EXPECT_EQ (juce::StringArray(), errors);
+    EXPECT_EQ (juce::String ("INFO : update stopped because the window was closed"), lines[lines.size() - 1]);
+    EXPECT_EQ (lines.size() - 1, lines.indexOf ("INFO : update stopped because the window was closed")) << "said once";
+}
+
 INSTANTIATE_TEST_SUITE_P (Moments, StopWhileHeld, ::testing::ValuesIn (heldRequests));
 
 // The longest wait a status reply can ask for (bwPollTimeout 0xFFFFFF, over four hours) ends at

@@ -3,7 +3,10 @@
 its window and ends when asked to, and its installer installs it and takes it away again. Without a
 Windows USB stack nothing here reaches a Zentrak; the update itself is tested on Linux."""
 
+import getpass
+import glob
 import os
+import re
 import shutil
 import struct
 import sys
@@ -14,6 +17,14 @@ from desktop import Failed, UpdaterRun, expect_equal, main, publish_screenshots 
 INSTALL_FOLDER = r"C:\Program Files\Zentrak Firmware Updater"
 PROGRAM = INSTALL_FOLDER + r"\ZentrakFirmwareUpdater.exe"
 START_MENU_ENTRY = r"C:\ProgramData\Microsoft\Windows\Start Menu\Programs\Zentrak Firmware Updater.lnk"
+TROUBLESHOOTING = INSTALL_FOLDER + r"\Troubleshooting.txt"
+TROUBLESHOOTING_ENTRY = (r"C:\ProgramData\Microsoft\Windows\Start Menu\Programs"
+                         r"\Zentrak Firmware Updater - Troubleshooting.lnk")
+TROUBLESHOOTING_PAGE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs", "troubleshooting.md")
+# The user's own application-data folder, %LOCALAPPDATA%, as Wine makes it for the user running it.
+LOG_FOLDER = r"C:\users\%s\AppData\Local\Zentrak Firmware Updater\logs"
+FIRST_LINE = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z Zentrak Firmware Updater \d+\.\d+\.\d+, "
+                        r"firmware 2\.0\.2, libusb \d+\.\d+\.\d+\.\d+\S*, Windows.*")
 
 
 class Wine:
@@ -73,8 +84,12 @@ def shortcut(path):
 
 
 def starts_under_wine(desktop, paths):
-    """The window opens at its size, looking for a Zentrak, and a close request ends the program."""
-    with Wine(desktop, paths.wine_prefix):
+    """The window opens at its size, looking for a Zentrak, and a close request ends the program.
+    The run leaves its log file in the user's local application-data folder, headed by the line
+    that names the program's, the firmware's and libusb's versions and the system."""
+    with Wine(desktop, paths.wine_prefix) as wine:
+        logs = wine.path(LOG_FOLDER % getpass.getuser())
+        shutil.rmtree(logs, ignore_errors=True)
         run = UpdaterRun(desktop, paths, "program", [], program=["wine", paths.exe])
         window = run.window()
         desktop.wait_info_text(window, "Looking for Zentrak ...")
@@ -85,10 +100,19 @@ def starts_under_wine(desktop, paths):
         status, _ = run.finish()
         expect_equal("the program's exit status", 0, status)
 
+        files = glob.glob(os.path.join(logs, "run-*Z.log"))
+        expect_equal("the run's log files in " + logs, 1, len(files))
+        with open(files[0], encoding="utf-8") as file:
+            first_line = file.readline().rstrip("\n")
+        print("the log's first line:", first_line)
+        if not FIRST_LINE.fullmatch(first_line):
+            raise Failed(f"the log's first line does not name the versions and the system: {first_line!r}")
+
 
 def installer(desktop, paths):
-    """Installed silently: the program where the Start-menu entry points, with its icon; uninstalled
-    silently: the program, its folder and the entry gone."""
+    """Installed silently: the program where the Start-menu entry points, with its icon, and the
+    troubleshooting page beside it with an entry of its own; uninstalled silently: the program, its
+    folder and the entries gone."""
     with Wine(desktop, paths.wine_prefix) as wine:
         wine.run("wine", paths.installer, "/S")
         target, icon = shortcut(wine.path(START_MENU_ENTRY))
@@ -97,9 +121,14 @@ def installer(desktop, paths):
         with open(wine.path(PROGRAM), "rb") as installed, open(paths.exe, "rb") as built:
             if installed.read() != built.read():
                 raise Failed(f"the installed {PROGRAM} is not the program that was built")
+        target, _ = shortcut(wine.path(TROUBLESHOOTING_ENTRY))
+        expect_equal("the troubleshooting entry's target", TROUBLESHOOTING, target)
+        with open(wine.path(TROUBLESHOOTING), "rb") as installed, open(TROUBLESHOOTING_PAGE, "rb") as page:
+            if installed.read() != page.read():
+                raise Failed(f"the installed {TROUBLESHOOTING} is not docs/troubleshooting.md")
 
         wine.run("wine", wine.path(INSTALL_FOLDER + r"\Uninstall.exe"), "/S")
-        left = [p for p in (INSTALL_FOLDER, START_MENU_ENTRY) if os.path.exists(wine.path(p))]
+        left = [p for p in (INSTALL_FOLDER, START_MENU_ENTRY, TROUBLESHOOTING_ENTRY) if os.path.exists(wine.path(p))]
         expect_equal("what the uninstaller left", [], left)
 
 
