@@ -3,8 +3,10 @@
 #   to the checkout and to the build folder, so two clones at different paths build alike (and
 #   ccache, whose base folder is the checkout, shares their objects);
 # - the compilers take the time they write for __DATE__ and __TIME__ (the framework has them) from
-#   SOURCE_DATE_EPOCH: the one given, or else the time of the checkout's last commit, or else (a
-#   source tarball has no commits) the release date of cmake/ReleaseFacts.cmake;
+#   SOURCE_DATE_EPOCH: the one given when the build is configured (scripts/release.sh gives the
+#   commit's time), or else the release date of cmake/ReleaseFacts.cmake. Not the last commit's
+#   time: that would change with each commit, while make, which does not see a change of this
+#   setting, kept the objects compiled with the time before;
 # - the linker writes no time into a Windows program's header.
 add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=
                     -ffile-prefix-map=${PROJECT_BINARY_DIR}/=build/)
@@ -15,10 +17,6 @@ endif()
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
     set(ZENTRAK_SOURCE_DATE_EPOCH $ENV{SOURCE_DATE_EPOCH})
 else()
-    execute_process(COMMAND git -C ${PROJECT_SOURCE_DIR} log -1 --format=%ct
-        OUTPUT_VARIABLE ZENTRAK_SOURCE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-endif()
-if(NOT ZENTRAK_SOURCE_DATE_EPOCH)
     execute_process(COMMAND date -d "${ZENTRAK_RELEASE_DATE}" +%s
         OUTPUT_VARIABLE ZENTRAK_SOURCE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 endif()
