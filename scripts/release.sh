@@ -52,6 +52,6 @@ git archive --format=tar --prefix="$name/" HEAD | gzip -9n >"$out/$name.tar.gz"
 } >"$out/RELEASE-NOTES.txt"
 
 cd "$out"
-sha256sum -- * >SHA256SUMS
+LC_ALL=C sha256sum -- * >SHA256SUMS
 echo "=== build/release ==="
 cat SHA256SUMS
