@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Shows that a release can be made again, byte for byte: clones this checkout's commit twice, into
 # two folders at different paths, makes the release in each with scripts/release.sh, one after the
-# other (the second compiles everything itself: ccache is off for it), and compares every
-# artefact's hash. Where two differ, diffoscope says how. All of it goes to build/reproducible/:
+# other (the second compiles everything itself: ccache is off for it; --with-ccache lets it reuse
+# the first's objects, which is quicker and still shows what paths and times change), and compares
+# every artefact's hash. Where two differ, diffoscope says how. All of it goes to build/reproducible/:
 #   SHA256SUMS.first, SHA256SUMS.second   the two releases' checksums
 #   diffoscope-NAME.txt                   for each artefact that differs
 # As root on Debian 12, like release.sh; exits 1 when an artefact differs.
@@ -11,6 +12,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 ZENTRAK_PACKAGES+=(diffoscope-minimal)
 zentrak_install_packages
 
+second_environment=(CCACHE_DISABLE=1)
+[ "${1:-}" = --with-ccache ] && second_environment=()
 out=$ZENTRAK_ROOT/build/reproducible
 commit=$(git -C "$ZENTRAK_ROOT" rev-parse HEAD)
 rm -rf --one-file-system "$out"
@@ -28,7 +31,7 @@ release() {   # release CLONE NAME [ENV...]: the release of the commit in a fres
 }
 started=$(date +%s)
 release "$first" first
-release "$second" second CCACHE_DISABLE=1
+release "$second" second "${second_environment[@]}"
 echo "the two releases took $(( $(date +%s) - started )) s"
 
 echo "=== $first/build/release/SHA256SUMS | $second/build/release/SHA256SUMS ==="
