@@ -44,6 +44,3 @@ if(day LESS 10)
     set(day 0${day})
 endif()
 set(ZENTRAK_RELEASE_ISO_DATE "${ZENTRAK_RELEASE_YEAR}-${month}-${day}")
-
-# For the release scripts: the same facts, as shell variables.
-configure_file(${CMAKE_CURRENT_LIST_DIR}/release-facts.sh.in ${PROJECT_BINARY_DIR}/release-facts.sh @ONLY)
