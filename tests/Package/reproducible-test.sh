@@ -37,6 +37,7 @@ if ! cmp -s "$here" "$there"; then
     # Say where they differ: the members of the package, then the files inside them.
     for deb in "$here" "$there"; do
         dir=$deb.contents
+        mkdir -p "$dir"
         dpkg-deb -R "$deb" "$dir/files"
         (cd "$dir/files" && find . -type f -print0 | sort -z | xargs -0 sha256sum) >"$dir.sums"
         ar tv "$deb" >"$dir.members"
