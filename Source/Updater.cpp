@@ -3,7 +3,7 @@
 #include "DebugLog.h"
 #include "UIComponent.h"
 
-const char* const Updater::firmwareVersion = "2.0.2";
+const char* const Updater::firmwareVersion = ZENTRAK_FIRMWARE_VERSION;   // set by the build
 
 juce::String Updater::successText()
 {

@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # Builds the Windows program and its installer on this Debian machine:
-#   build/windows/Source/ZentrakFirmwareUpdater_artefacts/Release/ZentrakFirmwareUpdater.exe
-#   build/windows/ZentrakFirmwareUpdater-2.0.0-setup.exe
+#   build/windows/ZentrakFirmwareUpdater.exe
+#   build/windows/ZentrakFirmwareUpdater-VERSION-setup.exe
+#   build-windows.sh [BUILD_DIR]   builds in BUILD_DIR instead of build/windows
+# Both are signed when a certificate is given (see scripts/windows-package.sh).
 # Installs what is missing, then builds libusb, libpng and libjpeg-turbo for Windows from the Debian
 # release's source packages. They are built once per set of versions and kept (in
 # /var/cache/zentrak-windows when it is writable, so every checkout on this machine shares them).
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-ZENTRAK_PACKAGES+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 nsis)
+ZENTRAK_PACKAGES+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 nsis osslsigncode)
 zentrak_install_packages
 
-WINDOWS_BUILD="$ZENTRAK_ROOT/build/windows"
+WINDOWS_BUILD=${1:-$ZENTRAK_ROOT/build/windows}
 HOST=x86_64-w64-mingw32
 
 # apt with a sources list of our own: deb-src lines for the suites this machine installs from. The
@@ -111,12 +113,7 @@ zentrak_build "$WINDOWS_BUILD" -DCMAKE_TOOLCHAIN_FILE="$ZENTRAK_ROOT/cmake/toolc
     -DZENTRAK_WINDOWS_DEPS="$DEPS" -DCMAKE_BUILD_TYPE=Release
 
 echo "=== windows installer ==="
-artefacts="$WINDOWS_BUILD/Source/ZentrakFirmwareUpdater_artefacts"
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$WINDOWS_BUILD/CMakeCache.txt")
-makensis -V2 -DEXE="$artefacts/Release/ZentrakFirmwareUpdater.exe" -DICON="$artefacts/JuceLibraryCode/icon.ico" \
-    -DVERSION="$version" -DOUTFILE="$WINDOWS_BUILD/ZentrakFirmwareUpdater-$version-setup.exe" \
-    -DTROUBLESHOOTING="$ZENTRAK_ROOT/docs/troubleshooting.md" \
-    "$ZENTRAK_ROOT/packaging/windows/installer.nsi"
+"$ZENTRAK_ROOT/scripts/windows-package.sh" "$WINDOWS_BUILD" "$WINDOWS_BUILD"
 
 echo "The program imports these DLLs, all part of Windows:"
-$HOST-objdump -p "$artefacts/Release/ZentrakFirmwareUpdater.exe" | sed -n 's/^\tDLL Name: /  /p'
+$HOST-objdump -p "$WINDOWS_BUILD/ZentrakFirmwareUpdater.exe" | sed -n 's/^\tDLL Name: /  /p'

@@ -11,8 +11,10 @@ build=$1 source=$2 out=$3
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/debian-root.sh"
 
-APP_ID=com.zentrak.FirmwareUpdater
-PACKAGE=zentrak-firmware-updater
+# The names cmake/ReleaseFacts.cmake gives (inside the root's namespace, the build is the second argument).
+source "$([ "$build" = --inside ] && echo "$source" || echo "$build")/release-facts.sh"
+APP_ID=$ZENTRAK_APP_ID
+PACKAGE=$ZENTRAK_PACKAGE_NAME
 ICON_SIZES="16 22 24 32 48 64 128 256 512 1024"
 EXPECTED_FILES="
 /usr/bin/$PACKAGE

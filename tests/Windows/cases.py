@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The Windows program under Wine, on an X display of its own (see ../EndToEnd/desktop.py): it opens
-its window and ends when asked to, and its installer installs it and takes it away again. Without a
-Windows USB stack nothing here reaches a Zentrak; the update itself is tested on Linux."""
+its window and ends when asked to, and its installer installs it and takes it away again; signed
+with a certificate, both verify against it and still do so. Without a Windows USB stack nothing
+here reaches a Zentrak; the update itself is tested on Linux."""
 
 import getpass
 import glob
@@ -9,6 +10,7 @@ import os
 import re
 import shutil
 import struct
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "EndToEnd"))
@@ -132,9 +134,74 @@ def installer(desktop, paths):
         expect_equal("what the uninstaller left", [], left)
 
 
+SCRIPTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts")
+
+
+def run(command, **options):
+    """Runs a command; its output is shown only when it fails."""
+    done = subprocess.run(command, capture_output=True, text=True, **options)
+    if done.returncode != 0:
+        raise Failed(f"{' '.join(command)} ended with {done.returncode}:\n{done.stdout}{done.stderr}")
+    return done.stdout
+
+
+def throwaway_certificate(folder, name):
+    """A certificate authority of this test's own and a code-signing certificate it issues, as a
+    PKCS#12 file with its password; returns (the authority's certificate, the PKCS#12, the password)."""
+    os.makedirs(folder)
+    at = lambda file: os.path.join(folder, file)
+    with open(at("signer.ext"), "w") as extensions:
+        extensions.write("basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n"
+                         "extendedKeyUsage=codeSigning\n")
+    run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", f"/CN={name} authority",
+         "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign",
+         "-keyout", at("authority.key"), "-out", at("authority.pem")])
+    run(["openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", f"/CN={name} signer",
+         "-keyout", at("signer.key"), "-out", at("signer.csr")])
+    run(["openssl", "x509", "-req", "-in", at("signer.csr"), "-CA", at("authority.pem"), "-CAkey", at("authority.key"),
+         "-set_serial", "2", "-days", "2", "-extfile", at("signer.ext"), "-out", at("signer.pem")])
+    password = "a throwaway password"
+    run(["openssl", "pkcs12", "-export", "-inkey", at("signer.key"), "-in", at("signer.pem"),
+         "-certfile", at("authority.pem"), "-passout", "pass:" + password, "-out", at("signer.p12")])
+    return at("authority.pem"), at("signer.p12"), password
+
+
+def verify(file, authority):
+    """osslsigncode's verdict on the file's signature, checked against this authority only."""
+    done = subprocess.run(["osslsigncode", "verify", "-CAfile", authority, "-in", file], capture_output=True, text=True)
+    return done.returncode == 0 and "Signature verification: ok" in done.stdout, done.stdout + done.stderr
+
+
+def signed(desktop, paths):
+    """Signed with a throwaway certificate by the release's signing step: the program and the
+    installer verify against that certificate's authority (and not against another one), the
+    installer holds the signed program, and both still start under Wine."""
+    missing = [tool for tool in ("openssl", "osslsigncode", "makensis") if shutil.which(tool) is None]
+    if missing:
+        raise Failed("missing tools: " + " ".join(missing) + " (scripts/build-windows.sh installs them)")
+    authority, pkcs12, password = throwaway_certificate(os.path.join(desktop.out_dir, "certificate"), "Zentrak test")
+    stranger, _, _ = throwaway_certificate(os.path.join(desktop.out_dir, "other-certificate"), "Somebody else")
+    out = os.path.join(desktop.out_dir, "signed")
+    environment = dict(os.environ, ZENTRAK_SIGN_PKCS12=pkcs12, ZENTRAK_SIGN_PASSWORD=password)
+    environment.pop("ZENTRAK_SIGN_TIMESTAMP_URL", None)   # no network here
+    made = run([os.path.join(SCRIPTS, "windows-package.sh"), os.path.dirname(paths.exe), out], env=environment)
+    paths.exe, paths.installer = made.split()[-2:]
+
+    for file in (paths.exe, paths.installer):
+        good, report = verify(file, authority)
+        if not good:
+            raise Failed(f"{file} does not verify against the certificate it was signed with:\n{report}")
+        good, report = verify(file, stranger)
+        if good:
+            raise Failed(f"{file} verifies against an authority that did not issue its certificate:\n{report}")
+    starts_under_wine(desktop, paths)
+    installer(desktop, paths)
+
+
 CASES = {
     "starts-under-wine": starts_under_wine,
     "installer": installer,
+    "signed": signed,
 }
 
 if __name__ == "__main__":
