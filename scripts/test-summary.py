@@ -77,6 +77,10 @@ def summarise(build, path):
     return len(not_run)
 
 
+def tests(count):
+    return f"{count} test" + ("" if count == 1 else "s")
+
+
 def main(arguments):
     not_run = [summarise(*argument.split("=", 1)) for argument in arguments]
     if None in not_run:
@@ -86,9 +90,9 @@ def main(arguments):
     if not_run == 0:
         return 0
     if os.environ.get("ZENTRAK_ALLOW_SKIPS") == "1":
-        print(f"{not_run} tests did not run; accepted, as ZENTRAK_ALLOW_SKIPS=1 asks")
+        print(f"{tests(not_run)} did not run; accepted, as ZENTRAK_ALLOW_SKIPS=1 asks")
         return 0
-    print(f"FAILED: {not_run} tests did not run (above, with their reasons). Everything they need is "
+    print(f"FAILED: {tests(not_run)} did not run (above, with their reasons). Everything they need is "
           "installed by this command, so something is broken; ZENTRAK_ALLOW_SKIPS=1 accepts skips "
           "on a machine without root or a display")
     return 1
