@@ -122,7 +122,9 @@ TEST_F (VBlankBarLooks, RisesGraduallyToAHigherValue)
     TwoBars bars;
     auto snapshot = [&] { return bars.ours.createComponentSnapshot (bars.ours.getLocalBounds()); };
 
+    // Once ours reports the value it has read it on the display refresh, which times the rise from there.
     bars.show (0.0);
+    ASSERT_TRUE (pumpUntil ([&] { return TwoBars::reported (bars.ours) == 0.0; }));
     ASSERT_TRUE (bars.drawnAt (0.0));
     const auto empty = snapshot();
 
