@@ -25,20 +25,38 @@ A: devnum=2
 DEVICE
 }
 
-tags_of() {   # tags_of PRODUCT: the TAGS udev gives the device, or nothing
+fail() {   # fail WHAT LOG
+    echo "$1; the end of $2:"
+    tail -n 15 "$2"
+    exit 1
+}
+
+# udev_test PRODUCT: udevadm test on the device, its output in udevadm-test-PRODUCT.log, where this
+# checks that it ran: exit status 0, our rule read and not faulted, and the device's properties shown
+# at the end (the rules' outcome, TAGS among them when there are any).
+udev_test() {
+    local log="$out/udevadm-test-$1.log" status=0
     device "$1" >"$root/tmp/device.umockdev"
     rm -rf "$root/run/udev"   # udevadm test keeps what it found there, and would start from it
     chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin umockdev-run --device /tmp/device.umockdev -- \
-        udevadm test --action=add /sys/devices/pci0000:00/0000:00:14.0/usb1/1-1 >"$out/udevadm-test-$1.log" 2>&1 || true
+        udevadm test --action=add /sys/devices/pci0000:00/0000:00:14.0/usb1/1-1 >"$log" 2>&1 || status=$?
+    [ $status -eq 0 ] || fail "udevadm test of 0483:$1, under umockdev-run in the root, ended with exit status $status" "$log"
+    grep -qxF "Reading rules file: $rule" "$log" || fail "udev did not read $rule for 0483:$1" "$log"
+    if grep -i "$rule.*\(invalid\|error\|unknown\|ignor\)" "$log"; then
+        fail "udev finds fault with $rule" "$log"
+    fi
+    grep -qxF "PRODUCT=483/$1/2200" "$log" && grep -qxF "ACTION=add" "$log" \
+        || fail "udevadm test did not show the properties udev gave 0483:$1" "$log"
+}
+
+tags() {   # tags PRODUCT: the TAGS udev gave the device in its udevadm test, or nothing
     sed -n 's/^TAGS=//p' "$out/udevadm-test-$1.log"
 }
 
-dfu_tags=$(tags_of df11)
-other_tags=$(tags_of 5740)
-grep -q "Reading rules file: $rule" "$out/udevadm-test-df11.log" || { echo "udev did not read $rule"; exit 1; }
-if grep -i "$rule.*\(invalid\|error\|unknown\|ignor\)" "$out/udevadm-test-df11.log"; then
-    echo "udev finds fault with $rule"; exit 1
-fi
+udev_test df11
+udev_test 5740
+dfu_tags=$(tags df11)
+other_tags=$(tags 5740)
 case "$dfu_tags" in *:uaccess:*) ;; *) echo "0483:df11 is not tagged uaccess (TAGS=$dfu_tags)"; exit 1 ;; esac
 case "$other_tags" in *:uaccess:*) echo "0483:5740 is tagged uaccess too (TAGS=$other_tags)"; exit 1 ;; esac
 echo "udev tags 0483:df11 with TAGS=$dfu_tags and leaves 0483:5740 untagged (TAGS=$other_tags)"

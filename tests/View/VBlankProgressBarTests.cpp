@@ -5,8 +5,27 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace
 {
+    /** The view's look, keeping the value it last drew a bar at: the value the bar has taken up,
+        which each bar keeps to itself and moves towards the value it shows on its own timing. */
+    struct DrawnValueLook final : public juce::LookAndFeel_V4
+    {
+        void drawProgressBar (juce::Graphics& g, juce::ProgressBar& bar, int width, int height,
+                              double progress, const juce::String& textToShow) override
+        {
+            drawn = progress;
+            look.drawProgressBar (g, bar, width, height, progress, textToShow);
+        }
+
+        bool isProgressBarOpaque (juce::ProgressBar& bar) override { return look.isProgressBarOpaque (bar); }
+
+        ProgressBarLook look { juce::Colours::black };
+        std::optional<double> drawn;
+    };
+
     /** The framework's bar and ours, each with a look of its own, side by side in a window on the desktop. */
     struct TwoBars final : public juce::Component
     {
@@ -45,7 +64,13 @@ namespace
 
         double frameworkValue = -1.0;
         Progress published { -1.0 };
-        ProgressBarLook frameworkLook { juce::Colours::black }, ourLook { juce::Colours::black };
+        /** Waits until both bars have been drawn at the value: the moment they can be compared. */
+        bool drawnAt (double value)
+        {
+            return pumpUntil ([&] { return frameworkLook.drawn == value && ourLook.drawn == value; });
+        }
+
+        DrawnValueLook frameworkLook, ourLook;
         juce::ProgressBar framework { frameworkValue };
         VBlankProgressBar ours { published };
     };
@@ -60,14 +85,6 @@ namespace
             ours = bars.ours.createComponentSnapshot (bars.ours.getLocalBounds());
         });
         return differingPixels (framework, ours);
-    }
-
-    /** Both bars rise to a higher value at 0.0008 a millisecond; this waits that long, and some more. */
-    void waitForTheRise (double from, double to)
-    {
-        const auto riseMs = to > from && from >= 0.0 ? (juce::uint32) ((to - from) / 0.0008) : 0u;
-        const auto risen = juce::Time::getMillisecondCounter() + riseMs + 200;
-        pumpUntil ([&] { return juce::Time::getMillisecondCounter() > risen; });
     }
 
     struct VBlankBarLooks : public ::testing::Test
@@ -87,15 +104,13 @@ TEST_F (VBlankBarLooks, ShowsWhatTheFrameworksBarShows)
     TwoBars bars;
     const double values[] = { -1.0, 0.0, 0.37, 1.0, 0.05, 0.9, -1.0 };
 
-    double previous = -1.0;
-
     for (const double value : values)
     {
         bars.show (value);
         ASSERT_TRUE (pumpUntil ([&] { return TwoBars::reported (bars.ours) == value; })) << "value " << value;
-
-        waitForTheRise (previous, value);
-        previous = value;
+        ASSERT_TRUE (bars.drawnAt (value)) << "value " << value << ": the framework's bar was drawn at "
+                                           << bars.frameworkLook.drawn.value_or (-2.0) << ", ours at "
+                                           << bars.ourLook.drawn.value_or (-2.0);
 
         EXPECT_EQ (differingPixelsInOneFrame (bars), 0) << "value " << value;
     }
@@ -107,17 +122,21 @@ TEST_F (VBlankBarLooks, RisesGraduallyToAHigherValue)
     TwoBars bars;
     auto snapshot = [&] { return bars.ours.createComponentSnapshot (bars.ours.getLocalBounds()); };
 
+    // Once ours reports the value it has read it on the display refresh, which times the rise from there.
     bars.show (0.0);
     ASSERT_TRUE (pumpUntil ([&] { return TwoBars::reported (bars.ours) == 0.0; }));
+    ASSERT_TRUE (bars.drawnAt (0.0));
     const auto empty = snapshot();
 
     bars.show (0.9);
-    ASSERT_TRUE (pumpUntil ([&] { return TwoBars::reported (bars.ours) == 0.9; }));
+    const auto isRising = [&] { return bars.ourLook.drawn > 0.0 && bars.ourLook.drawn < 0.9; };
+    ASSERT_TRUE (pumpUntil ([&] { return isRising() || bars.ourLook.drawn == 0.9; }));
+    ASSERT_TRUE (isRising()) << "the bar jumped to the value";
     const auto rising = snapshot();
 
-    waitForTheRise (0.0, 0.9);
+    ASSERT_TRUE (bars.drawnAt (0.9));
     const auto risen = snapshot();
 
-    EXPECT_GT (differingPixels (empty, rising), 0) << "the bar did not start rising with the value";
-    EXPECT_GT (differingPixels (rising, risen), 0) << "the bar jumped to the value";
+    EXPECT_GT (differingPixels (empty, rising), 0) << "the bar was drawn rising, but looks empty";
+    EXPECT_GT (differingPixels (rising, risen), 0) << "the bar was drawn rising, but looks risen";
 }

@@ -1,0 +1,102 @@
+#!/usr/bin/env python3
+"""The last lines of the test command: for each build, how many tests passed, failed and did not run,
+and each test that did not run with the reason it gave, read from the JUnit file CTest wrote for it
+(ctest --output-junit).
+
+A test that did not run is one that skipped (a script's exit status 77, a GoogleTest skip) or that
+CTest could not start. The test command installs everything the tests need, so such a test means
+something is broken, and it fails the run unless --allow-skips is given. A test disabled in its
+source (GoogleTest's DISABLED_ prefix, the DISABLED property) is run by hand: it is counted, not judged.
+
+    test-summary.py BUILD=JUNIT_FILE...
+
+Exit status: 0 when every test that was not disabled ran, or ZENTRAK_ALLOW_SKIPS=1 accepts those that
+did not; 1 when one did not run, or a build has no results."""
+
+import os
+import sys
+import xml.etree.ElementTree as ElementTree
+
+REASON_LIMIT = 300   # characters of a reason shown; the whole output is in the build's LastTest.log
+
+
+def googletest_skip_message(lines):
+    """The message of a GoogleTest skip: the lines after "FILE:LINE: Skipped", up to a blank line."""
+    for index, line in enumerate(lines):
+        if line.endswith(": Skipped"):
+            message = []
+            for following in lines[index + 1:]:
+                if not following.strip() or following.startswith("[  SKIPPED ]"):
+                    break
+                message.append(following.strip())
+            return " ".join(message)
+    return ""
+
+
+def reason(case):
+    """Why the test did not run, as its output says it; CTest's own word for it when the output says nothing."""
+    lines = [line.rstrip() for line in (case.findtext("system-out") or "").splitlines()]
+    skipped = case.find("skipped")
+    why = skipped.get("message", "") if skipped is not None else ""
+    if why.startswith("SKIP_RETURN_CODE="):
+        how = "exit status " + why.split("=", 1)[1]
+    elif why == "SKIP_REGULAR_EXPRESSION_MATCHED":
+        how = "skipped"
+    else:
+        how = "not run: " + why
+    said = googletest_skip_message(lines)
+    said = said or next((line.split(":", 1)[1].strip() for line in reversed(lines)
+                         if line.startswith("SKIPPED:")), "")
+    said = said or next((line.strip() for line in reversed(lines) if line.strip()), "no output")
+    if len(said) > REASON_LIMIT:
+        said = said[:REASON_LIMIT] + " ..."
+    return f"{how}: {said}"
+
+
+def summarise(build, path):
+    """Prints the build's counts and its tests that did not run; returns how many did not run, or
+    None when the build has no results."""
+    try:
+        cases = ElementTree.parse(path).getroot().iter("testcase")
+    except (OSError, ElementTree.ParseError) as error:
+        print(f"{build} build: no test results ({error})")
+        return None
+    by_status = {}
+    for case in cases:
+        by_status.setdefault(case.get("status"), []).append(case)
+    passed, failed = by_status.pop("run", []), by_status.pop("fail", [])
+    disabled, not_run = by_status.pop("disabled", []), sum(by_status.values(), [])
+    counts = f"{len(passed)} passed, {len(failed)} failed, {len(not_run)} did not run"
+    if disabled:
+        counts += f", {len(disabled)} disabled in their source"
+    print(f"{build} build: {counts}")
+    for case in failed:
+        print(f"  {case.get('name')}: failed")
+    for case in not_run:
+        print(f"  {case.get('name')}: {reason(case)}")
+    return len(not_run)
+
+
+def tests(count):
+    return f"{count} test" + ("" if count == 1 else "s")
+
+
+def main(arguments):
+    not_run = [summarise(*argument.split("=", 1)) for argument in arguments]
+    if None in not_run:
+        print("FAILED: a build has no test results")
+        return 1
+    not_run = sum(not_run)
+    if not_run == 0:
+        return 0
+    if os.environ.get("ZENTRAK_ALLOW_SKIPS") == "1":
+        print(f"{tests(not_run)} did not run; accepted, as ZENTRAK_ALLOW_SKIPS=1 asks")
+        return 0
+    print(f"FAILED: {tests(not_run)} did not run (above, with their reasons). Everything they need is "
+          "installed by this command, so something is broken; ZENTRAK_ALLOW_SKIPS=1 accepts skips "
+          "on a machine without root or a display")
+    return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
