@@ -17,6 +17,14 @@ if [ -z "${DISPLAY:-}" ]; then
 fi
 
 builds=("${ZENTRAK_BUILDS:-plain address thread fuzz}")
+# The plain build's test Debian13.build-and-end-to-end-in-root wants a Debian 13 root. Making it on a
+# machine's first run (debootstrap, packages) waits mostly on the network and the disk, so it starts
+# now, beside the builds; the test waits for it if it is not done by then.
+if [[ " ${builds[*]} " == *" plain "* ]] && [ "$(. /etc/os-release && echo "$VERSION_CODENAME")" != trixie ] \
+    && [ "$(id -u)" -eq 0 ] && [ -z "${ZENTRAK_CTEST_ARGS:-}" ]; then
+    mkdir -p "$ZENTRAK_ROOT/build"
+    "$ZENTRAK_ROOT/tests/Debian13/in-root.sh" --prepare "$ZENTRAK_ROOT" >"$ZENTRAK_ROOT/build/debian13-root.log" 2>&1 &
+fi
 status=0
 for kind in ${builds[@]}; do
     dir="$ZENTRAK_ROOT/build/$kind"
