@@ -30,7 +30,7 @@ tags_of() {   # tags_of PRODUCT: the TAGS udev gives the device, or nothing
     rm -rf "$root/run/udev"   # udevadm test keeps what it found there, and would start from it
     chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin umockdev-run --device /tmp/device.umockdev -- \
         udevadm test --action=add /sys/devices/pci0000:00/0000:00:14.0/usb1/1-1 >"$out/udevadm-test-$1.log" 2>&1 || true
-    sed -n 's/^TAGS=//p' "$out/udevadm-test-$1.log"
+    sed -n 's/^ *TAGS=//p' "$out/udevadm-test-$1.log"   # udev 257 (Debian 13) indents it
 }
 
 dfu_tags=$(tags_of df11)
