@@ -21,7 +21,7 @@ source "$here/../Package/debian-root.sh"
 # in_root COMMAND...: COMMAND in the root, with an environment of its own.
 in_root() {
     chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
-        CCACHE_DIR=/var/cache/ccache DEBIAN_FRONTEND=noninteractive "$@"
+        CCACHE_DIR=/var/cache/ccache DEBIAN_FRONTEND=noninteractive PYTHONDONTWRITEBYTECODE=1 "$@"
 }
 # The system's file systems, the checkout at its own path, apt's downloads and the compiler cache.
 mount_root() {
