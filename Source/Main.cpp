@@ -69,3 +69,16 @@ void DFUFirmwareUpdaterApplication::MainWindow::closeButtonPressed()
 {
     juce::JUCEApplication::getInstance()->systemRequestedQuit();
 }
+
+int DFUFirmwareUpdaterApplication::MainWindow::getDesktopWindowStyleFlags() const
+{
+    auto flags = DocumentWindow::getDesktopWindowStyleFlags();
+   #if JUCE_LINUX
+    // JUCE 7 counts a resizable window with a native title bar as resizable on X11; JUCE 8 counts
+    // none there, and then never tells the window manager the size limits. Marked so with either,
+    // the window's fixed size reaches X as its minimum and maximum size.
+    if (isResizable())
+        flags |= juce::ComponentPeer::windowIsResizable;
+   #endif
+    return flags;
+}

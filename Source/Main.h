@@ -26,6 +26,7 @@ public:
     public:
         explicit MainWindow (juce::String name);
         void closeButtonPressed() override;
+        int getDesktopWindowStyleFlags() const override;
 
     private:
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)

@@ -67,7 +67,9 @@ void UIComponent::paint (juce::Graphics& g)
     g.drawImageWithin (productLogo, 0, 1, 400, 50, juce::RectanglePlacement::centred, false);
 
     g.setColour (juce::Colours::white);
-    g.setFont (juce::Font (15.0f, juce::Font::plain));
+    // The context starts with the default typeface, plain: only its height is set, a call JUCE 7 and
+    // JUCE 8 share (their Font constructors differ).
+    g.setFont (15.0f);
     g.drawText (juce::String ("This will update the Zentrak firmware to version ") + Updater::firmwareVersion,
                 0, 65, 400, 20, juce::Justification::centred, true);
 }

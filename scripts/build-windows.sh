@@ -4,9 +4,11 @@
 #   build/windows/ZentrakFirmwareUpdater-VERSION-setup.exe
 #   build-windows.sh [BUILD_DIR]   builds in BUILD_DIR instead of build/windows
 # Both are signed when a certificate is given (see scripts/windows-package.sh).
-# Installs what is missing, then builds libusb, libpng and libjpeg-turbo for Windows from the Debian
-# release's source packages. They are built once per set of versions and kept (in
-# /var/cache/zentrak-windows when it is writable, so every checkout on this machine shares them).
+# Installs what is missing, then builds libusb, libpng and libjpeg-turbo for Windows from Debian 12's
+# source packages. They are built once per set of versions and kept (in /var/cache/zentrak-windows
+# when it is writable, so every checkout on this machine shares them).
+# The program is built from Debian 12 on any host: against its JUCE 7.0.5, since JUCE 8 (Debian 13's)
+# refuses MinGW-w64. On another release, Debian 12's JUCE package is fetched and kept with them.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 ZENTRAK_PACKAGES+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 nsis osslsigncode)
@@ -23,22 +25,31 @@ APT_DIR="$cache_root/apt"
 APT_OPTIONS=(-o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$APT_DIR/sources.list.d"
              -o Dir::State::Lists="$APT_DIR/lists" -o Dir::Cache="$APT_DIR/cache" -o APT::Sandbox::User=root)
 
+HOST_SUITE=$(. /etc/os-release && echo "$VERSION_CODENAME")
 update_source_lists() {
     mkdir -p "$APT_DIR/sources.list.d" "$APT_DIR/lists/partial" "$APT_DIR/cache"
-    local file
+    local file mirror
     for file in /etc/apt/sources.list.d/*.sources; do
         [ -e "$file" ] && sed 's/^Types:.*/Types: deb-src/' "$file" >"$APT_DIR/sources.list.d/$(basename "$file")"
     done
     for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
         [ -e "$file" ] && sed -n 's/^deb /deb-src /p' "$file" >"$APT_DIR/sources.list.d/$(basename "$file").list"
     done
+    # Elsewhere Debian 12 from the machine's Debian mirror: its sources, and its JUCE package.
+    rm -f "$APT_DIR/sources.list.d/debian12.list"
+    if [ "$HOST_SUITE" != bookworm ]; then
+        mirror=$(cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources 2>/dev/null |
+                 grep -v security | grep -oE 'https?://[^ ]*/debian/?( |$)' | head -1 | tr -d ' ' || true)
+        printf 'deb %s bookworm main\ndeb-src %s bookworm main\n' "${mirror:-http://deb.debian.org/debian}" \
+            "${mirror:-http://deb.debian.org/debian}" >"$APT_DIR/sources.list.d/debian12.list"
+    fi
     apt-get "${APT_OPTIONS[@]}" update -qq
 }
 
 # The three libraries' source packages as the release itself has them (with its point releases;
 # the security suite's sources are not always fetchable from a mirror).
 SOURCE_NAMES=(libusb-1.0 libpng1.6 libjpeg-turbo)
-SOURCE_NAMES=("${SOURCE_NAMES[@]/%//$(. /etc/os-release && echo "$VERSION_CODENAME")}")
+SOURCE_NAMES=("${SOURCE_NAMES[@]/%//bookworm}")
 
 # Their name_version, from their .dsc files' names.
 source_versions() {
@@ -108,8 +119,28 @@ if [ ! -d "$DEPS" ]; then
     (flock 9; [ -d "$DEPS" ] || build_dependencies) 9>"$cache_root/.lock"
 fi
 
+# JUCE 7.0.5: this machine's on Debian 12; elsewhere Debian 12's package, unpacked into the cache
+# with the paths its CMake files name moved there (its juceaide runs on the later release too).
+JUCE_DIR=/usr/lib/x86_64-linux-gnu/cmake/JUCE-7.0.5
+if [ "$HOST_SUITE" != bookworm ]; then
+    juce_home="$cache_root/juce-7.0.5"
+    if [ ! -d "$juce_home" ]; then
+        work=$(mktemp -d)
+        (cd "$work" && apt-get "${APT_OPTIONS[@]}" download -qq juce-modules-source/bookworm juce-modules-source-data/bookworm)
+        for deb in "$work"/*.deb; do dpkg-deb -x "$deb" "$work/tree"; done
+        grep -rlF /usr/ "$work/tree/usr/lib/x86_64-linux-gnu/cmake" | xargs sed -i -E \
+            "s#/usr/(share/juce|lib/x86_64-linux-gnu/juce|lib/x86_64-linux-gnu/cmake)#$juce_home/usr/\\1#g"
+        rm -rf "$juce_home.partial"
+        mv "$work/tree" "$juce_home.partial"
+        mv "$juce_home.partial" "$juce_home"
+        rm -rf "$work"
+    fi
+    JUCE_DIR="$juce_home$JUCE_DIR"
+fi
+
 echo "=== windows build ==="
 zentrak_build "$WINDOWS_BUILD" -DCMAKE_TOOLCHAIN_FILE="$ZENTRAK_ROOT/cmake/toolchains/mingw-w64.cmake" \
+    -DJUCE_DIR="$JUCE_DIR" \
     -DZENTRAK_WINDOWS_DEPS="$DEPS" -DCMAKE_BUILD_TYPE=Release
 
 echo "=== windows installer ==="

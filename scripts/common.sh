@@ -3,7 +3,9 @@ set -euo pipefail
 
 ZENTRAK_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
-# Debian 12 packages the build, the simulated Zentrak, the window tests and the package test need.
+# The Debian packages the build, the simulated Zentrak, the window tests and the package test need.
+# Names both Debian 12 and Debian 13 have: no versions that only one release ships (libclang-rt-dev
+# is the runtime of the release's default clang).
 ZENTRAK_PACKAGES=(
     build-essential cmake pkg-config git
     juce-modules-source libfreetype-dev libfontconfig1-dev libpng-dev libjpeg-dev fonts-dejavu-core
@@ -11,7 +13,7 @@ ZENTRAK_PACKAGES=(
     libusb-1.0-0-dev umockdev libumockdev-dev libglib2.0-dev
     libgtest-dev libgmock-dev googletest
     dfu-util xvfb xdotool x11-utils imagemagick python3
-    libclang-rt-14-dev clang
+    libclang-rt-dev clang
     tesseract-ocr ccache
     debootstrap lintian
 )

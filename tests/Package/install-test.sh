@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The Debian package as a user gets it: made by CPack from this build, checked by lintian, installed
-# with dpkg into a scratch Debian 12 root whose dependencies apt resolves, and checked there: every
-# file where a desktop looks for it, the desktop entry, AppStream data and udev rule accepted by
-# Debian's own tools, and the installed program, run under zentrak-sim on an X display, shown once
-# and completing an update (the end-to-end case complete-update, run inside the root).
+# with dpkg into a scratch root of each Debian release it is for (12 and 13 when built on Debian 12,
+# 13 when built there) whose dependencies apt resolves, and checked there: every file where a desktop
+# looks for it, the desktop entry, AppStream data and udev rule accepted by Debian's own tools, and
+# the installed program, run under zentrak-sim on an X display, shown once and completing an update
+# (the end-to-end case complete-update, run inside the root).
 #   install-test.sh BUILD_DIR SOURCE_DIR OUT_DIR
 # Needs root (debootstrap, chroot, mounts) and Debian's package mirror; exits 77 (skipped) without.
 set -euo pipefail
@@ -49,15 +50,24 @@ if [ "${1:-}" != --inside ]; then
     step "lintian"
     lintian --fail-on error --display-info "$deb" | tee "$out/lintian.txt" || fail "lintian found errors"
 
-    step "the Debian root"
-    base=$(debian_root_base)
-    mkdir "$out/root"
-    tar -C "$out/root" -xf "$base"
-
-    # Mounts live in a mount namespace of their own: they end with it, whatever happens here.
+    # The package installs on the release it was built on and on the later one (Debian 13 renamed
+    # libraries for 64-bit time, and its new names provide the old ones; not the other way round).
+    . /etc/os-release
+    case "$VERSION_CODENAME" in
+        bookworm) suites="bookworm trixie" ;;
+        trixie)   suites="trixie" ;;
+        *)        fail "the package is built on Debian 12 or 13, not on $PRETTY_NAME" ;;
+    esac
     status=0
-    unshare --mount --propagation private "$0" --inside "$build" "$source" "$out" "$deb" || status=$?
-    rm -rf --one-file-system "$out/root"
+    for suite in $suites; do
+        step "the $suite root"
+        base=$(debian_root_base "$suite")
+        mkdir -p "$out/$suite/root"
+        tar -C "$out/$suite/root" -xf "$base"
+        # Mounts live in a mount namespace of their own: they end with it, whatever happens here.
+        unshare --mount --propagation private "$0" --inside "$build" "$source" "$out/$suite" "$deb" || status=1
+        rm -rf --one-file-system "$out/$suite/root"
+    done
     step "done"
     exit $status
 fi

@@ -41,16 +41,17 @@ udev_test() {
     chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin umockdev-run --device /tmp/device.umockdev -- \
         udevadm test --action=add /sys/devices/pci0000:00/0000:00:14.0/usb1/1-1 >"$log" 2>&1 || status=$?
     [ $status -eq 0 ] || fail "udevadm test of 0483:$1, under umockdev-run in the root, ended with exit status $status" "$log"
-    grep -qxF "Reading rules file: $rule" "$log" || fail "udev did not read $rule for 0483:$1" "$log"
+    grep -qF "Reading rules file: $rule" "$log" || fail "udev did not read $rule for 0483:$1" "$log"
     if grep -i "$rule.*\(invalid\|error\|unknown\|ignor\)" "$log"; then
         fail "udev finds fault with $rule" "$log"
     fi
-    grep -qxF "PRODUCT=483/$1/2200" "$log" && grep -qxF "ACTION=add" "$log" \
+    # udev 257 (Debian 13) indents the properties it lists
+    grep -qx " *PRODUCT=483/$1/2200" "$log" && grep -qx " *ACTION=add" "$log" \
         || fail "udevadm test did not show the properties udev gave 0483:$1" "$log"
 }
 
 tags() {   # tags PRODUCT: the TAGS udev gave the device in its udevadm test, or nothing
-    sed -n 's/^TAGS=//p' "$out/udevadm-test-$1.log"
+    sed -n 's/^ *TAGS=//p' "$out/udevadm-test-$1.log"
 }
 
 udev_test df11

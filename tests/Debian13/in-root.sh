@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# The README's test command in a fresh Debian 13 ("trixie") root, as a newcomer on that release runs
+# it: its packages installed there by the command's own step, the plain build against Debian 13's
+# compiler, JUCE and libusb, and that build's tests on an X server of the root's own.
+#   in-root.sh SOURCE_DIR OUT_DIR [CTEST ARGS]
+# With no CTEST ARGS every test of the plain build runs (the test command's whole plain run there);
+# -R '^EndToEnd\.' runs the build and the end-to-end cases only.
+# The root's base (debootstrap's minimal system with the command's packages installed) is made once
+# and kept in /var/cache/zentrak-debian13/ with the root's compiler cache; each run unpacks a fresh
+# root from it. Needs root (debootstrap, chroot, mounts) and, the first time, Debian's mirror.
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
+fail() { echo "FAILED: $*" >&2; exit 1; }
+export STARTED=${STARTED:-$(date +%s)}
+step() { printf '%s +%ss %s\n' "$(date +%T)" "$(($(date +%s) - STARTED))" "$*"; }
+
+export ZENTRAK_ROOT_CACHE=${ZENTRAK_DEBIAN13_CACHE:-/var/cache/zentrak-debian13} ROOT_TOOLS=
+source "$here/../Package/debian-root.sh"
+
+# in_root COMMAND...: COMMAND in the root, with an environment of its own.
+in_root() {
+    chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
+        CCACHE_DIR=/var/cache/ccache DEBIAN_FRONTEND=noninteractive PYTHONDONTWRITEBYTECODE=1 "$@"
+}
+# The system's file systems, the checkout at its own path, apt's downloads and the compiler cache.
+mount_root() {
+    local cache=$ZENTRAK_ROOT_CACHE
+    mount -t proc proc "$root/proc"
+    mount --rbind /dev "$root/dev"
+    mount --rbind /sys "$root/sys"
+    mkdir -p "$root$source" "$cache/apt-archives/partial" "$cache/ccache" "$root/var/cache/ccache"
+    mount --bind "$source" "$root$source"
+    mount --bind "$cache/apt-archives" "$root/var/cache/apt/archives"
+    mount --bind "$cache/ccache" "$root/var/cache/ccache"
+    cp /etc/resolv.conf "$root/etc/resolv.conf"
+}
+
+# Each in a mount namespace of its own, so that its mounts end with it whatever happens.
+case "${1:-}" in
+--install)   # SOURCE ROOT: the base's setup, the README commands' own first step
+    source=$2 root=$3
+    exec unshare --mount --propagation private "$0" --install-inside "$source" "$root"
+    ;;
+--install-inside)
+    source=$2 root=$3
+    mount_root
+    # A scratch root: dpkg need not sync each file it writes (minutes on a busy machine).
+    echo force-unsafe-io >"$root/etc/dpkg/dpkg.cfg.d/scratch-root"
+    in_root bash -c "source '$source/scripts/common.sh' && zentrak_install_packages"
+    exit
+    ;;
+--inside)    # SOURCE OUT [CTEST ARGS]; a process namespace too, so nothing started here outlives it
+    source=$2 out=$3 root=$3/root; shift 3
+    mount_root
+    # The root's build tree is its own, in place of the checkout's build/ (the host's builds stay).
+    mkdir -p "$out/build"
+    mount --bind "$out/build" "$root$source/build"
+    # An X server of the root's own; -displayfd takes a display number no other server has.
+    in_root Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp >"$out/display" 2>"$out/xvfb.log" &
+    for _ in $(seq 100); do [ -s "$out/display" ] && break; sleep 0.1; done
+    [ -s "$out/display" ] || { cat "$out/xvfb.log"; fail "Xvfb did not start in the root"; }
+    step "the README's test command in the root: its plain build, then ctest $*"
+    in_root DISPLAY=":$(cat "$out/display")" ZENTRAK_BUILDS=plain ZENTRAK_CTEST_ARGS="$*" \
+        "$source/scripts/run-tests.sh"
+    exit
+    ;;
+esac
+
+# The base: made here when no other run has made it (or is making it: then this waits for it).
+root_base() {
+    [ "$(id -u)" -eq 0 ] || fail "needs root (debootstrap, chroot, mounts)"
+    for tool in debootstrap unshare; do
+        command -v $tool >/dev/null || fail "$tool is missing (scripts/common.sh installs it)"
+    done
+    local packages
+    packages=$(bash -c "source '$source/scripts/common.sh' && echo \"\${ZENTRAK_PACKAGES[*]}\"")
+    debian_root_base trixie "$0 --install $source" "$packages"
+}
+if [ "${1:-}" = --prepare ]; then   # SOURCE: only the base, made ahead of a run
+    source=$(cd "$2" && pwd)
+    step "preparing the Debian 13 root"
+    root_base >/dev/null
+    step "the Debian 13 root is ready"
+    exit
+fi
+
+[ $# -ge 2 ] || { echo "usage: $0 SOURCE_DIR OUT_DIR [CTEST ARGS]" >&2; exit 2; }
+source=$(cd "$1" && pwd) out=$2; shift 2
+mkdir -p "$source/build"   # where the root's build tree is put
+
+step "the Debian 13 root"
+base=$(root_base)
+rm -rf --one-file-system "$out/root"
+mkdir -p "$out/root"
+tar -C "$out/root" -xf "$base"
+
+status=0
+unshare --mount --propagation private --pid --fork "$0" --inside "$source" "$out" "$@" || status=$?
+rm -rf --one-file-system "$out/root"
+step "done"
+exit $status
