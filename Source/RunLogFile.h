@@ -48,8 +48,8 @@ public:
         the time in UTC, so that names sort in the order of starting whatever the local clock does. */
     static juce::String fileNameFor (juce::int64 timeMs);
 
-    /** The file's first line without its time, e.g.
-        "Zentrak Firmware Updater 2.0.0, firmware 2.0.2, libusb 1.0.26.11724, Linux". */
+    /** The file's first line without its time: the program's and the firmware's versions, libusb's
+        version and the system, e.g. "Zentrak Firmware Updater V, firmware F, libusb 1.0.26.11724, Linux". */
     static juce::String headerLine();
 
 private:
