@@ -36,7 +36,8 @@ zentrak_install_packages() {
     apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-# zentrak_build DIR [cmake args...]: configure (once) and build into DIR.
+# zentrak_build DIR [cmake args...]: configure (once) and build into DIR; every target, or those
+# ZENTRAK_BUILD_TARGETS names.
 zentrak_build() {
     local dir=$1; shift
     # Compiled objects are cached between builds and checkouts (paths below the checkout are
@@ -44,5 +45,5 @@ zentrak_build() {
     export CCACHE_BASEDIR="$ZENTRAK_ROOT" CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
     cmake -S "$ZENTRAK_ROOT" -B "$dir" \
         -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache "$@" >/dev/null
-    cmake --build "$dir" --parallel "$(nproc)"
+    cmake --build "$dir" --parallel "$(nproc)" ${ZENTRAK_BUILD_TARGETS:+--target $ZENTRAK_BUILD_TARGETS}
 }

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the program three ways (plain, AddressSanitizer with
 # UndefinedBehaviorSanitizer, ThreadSanitizer) and runs every test of each build; then builds the
-# fuzz targets with clang and runs each for a bounded time.
+# fuzz targets with clang and runs each for a bounded time. On a Debian 12 machine it then builds the
+# program against Debian 13 in a scratch root (tests/Debian13/in-root.sh) and runs the end-to-end
+# cases there; the root is made beside the builds, once per machine.
 # Starts its own X server (Xvfb) when there is no display, and stops at once when it does not answer.
 # Its last lines say, for each build, how many tests passed, failed and did not run; a test that did
 # not run (a skip) fails the run unless ZENTRAK_ALLOW_SKIPS=1 (scripts/test-summary.py).
@@ -32,10 +34,42 @@ else
 fi
 xdpyinfo >/dev/null 2>&1 || { echo "error: $x_server does not answer" >&2; exit 1; }
 
-builds=("${ZENTRAK_BUILDS:-plain address thread fuzz}")
+. /etc/os-release
+default_builds="plain address thread fuzz"
+[ "$VERSION_CODENAME" = trixie ] || default_builds+=" debian13"   # on Debian 13, the plain build is that
+builds=(${ZENTRAK_BUILDS:-$default_builds})
 status=0
 results=()
+not_run=()
+
+debian13_out="$ZENTRAK_ROOT/build/debian13"
+debian13_root="$ZENTRAK_ROOT/tests/Debian13/in-root.sh"
+if [[ " ${builds[*]} " == *" debian13 "* ]]; then
+    if [ "$(id -u)" -ne 0 ]; then
+        builds=(${builds[@]/debian13})
+        not_run+=("debian13=needs root (debootstrap, chroot, mounts)")
+    else
+        # Making the root is mostly downloading and unpacking: it goes on while the builds compile.
+        mkdir -p "$debian13_out"
+        "$debian13_root" --prepare "$ZENTRAK_ROOT" >"$debian13_out/prepare.log" 2>&1 &
+        debian13_prepare=$!
+    fi
+fi
+
 for kind in ${builds[@]}; do
+    if [ "$kind" = debian13 ]; then
+        echo "=== debian13 build and end-to-end tests, in a Debian 13 root ==="
+        rm -f "$debian13_out/build/plain/ctest-results.xml"
+        if wait $debian13_prepare; then
+            "$debian13_root" "$ZENTRAK_ROOT" "$debian13_out" --end-to-end || status=1
+        else
+            tail -n 20 "$debian13_out/prepare.log"
+            echo "error: the Debian 13 root could not be made (above; $debian13_out/prepare.log)" >&2
+            status=1
+        fi
+        results+=("$kind=$debian13_out/build/plain/ctest-results.xml")
+        continue
+    fi
     dir="$ZENTRAK_ROOT/build/$kind"
     # Sanitizer builds are debug builds too, so the framework's assertions and leak detector run.
     sanitize=$kind; type=Debug; extra=()
@@ -52,5 +86,5 @@ for kind in ${builds[@]}; do
     results+=("$kind=$dir/ctest-results.xml")
 done
 echo "=== summary ==="
-python3 "$ZENTRAK_ROOT/scripts/test-summary.py" "${results[@]}" || status=1
+python3 "$ZENTRAK_ROOT/scripts/test-summary.py" "${not_run[@]/#/--not-run=}" "${results[@]}" || status=1
 exit $status

@@ -8,7 +8,9 @@ CTest could not start. The test command installs everything the tests need, so s
 something is broken, and it fails the run unless --allow-skips is given. A test disabled in its
 source (GoogleTest's DISABLED_ prefix, the DISABLED property) is run by hand: it is counted, not judged.
 
-    test-summary.py BUILD=JUNIT_FILE...
+    test-summary.py [--not-run=BUILD=REASON...] BUILD=JUNIT_FILE...
+
+--not-run names a build the test command could not start at all (it counts as one test that did not run).
 
 Exit status: 0 when every test that was not disabled ran, or ZENTRAK_ALLOW_SKIPS=1 accepts those that
 did not; 1 when one did not run, or a build has no results."""
@@ -81,8 +83,15 @@ def tests(count):
     return f"{count} test" + ("" if count == 1 else "s")
 
 
+def build_not_started(build, why):
+    print(f"{build} build: did not run: {why}")
+    return 1
+
+
 def main(arguments):
-    not_run = [summarise(*argument.split("=", 1)) for argument in arguments]
+    not_run = [build_not_started(*argument[len("--not-run="):].split("=", 1))
+               if argument.startswith("--not-run=") else summarise(*argument.split("=", 1))
+               for argument in arguments]
     if None in not_run:
         print("FAILED: a build has no test results")
         return 1

@@ -2,12 +2,14 @@
 # The README's test command in a fresh Debian 13 ("trixie") root, as a newcomer on that release runs
 # it: its packages installed there by the command's own step, the plain build against Debian 13's
 # compiler, JUCE and libusb, and that build's tests on an X server of the root's own.
-#   in-root.sh SOURCE_DIR OUT_DIR [CTEST ARGS]
-# With no CTEST ARGS every test of the plain build runs (the test command's whole plain run there);
-# -R '^EndToEnd\.' runs the build and the end-to-end cases only.
+#   in-root.sh SOURCE_DIR OUT_DIR [--end-to-end | CTEST ARGS]
+# With no CTEST ARGS every test of the plain build runs (the test command's whole plain run there).
+# --end-to-end builds the program and the simulated Zentrak only and runs the end-to-end cases (which
+# include the README's demo command): the test command's own run in the root, its time bounded.
 # The root's base (debootstrap's minimal system with the command's packages installed) is made once
 # and kept in /var/cache/zentrak-debian13/ with the root's compiler cache; each run unpacks a fresh
 # root from it. Needs root (debootstrap, chroot, mounts) and, the first time, Debian's mirror.
+# ZENTRAK_ROOT_RELEASE=bookworm does the same in a Debian 12 root (from a Debian 13 machine).
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
@@ -15,6 +17,12 @@ fail() { echo "FAILED: $*" >&2; exit 1; }
 export STARTED=${STARTED:-$(date +%s)}
 step() { printf '%s +%ss %s\n' "$(date +%T)" "$(($(date +%s) - STARTED))" "$*"; }
 
+release=${ZENTRAK_ROOT_RELEASE:-trixie}
+case $release in
+    trixie)   name="Debian 13" ;;
+    bookworm) name="Debian 12" ;;
+    *)        echo "ZENTRAK_ROOT_RELEASE: bookworm or trixie, not $release" >&2; exit 2 ;;
+esac
 export ZENTRAK_ROOT_CACHE=${ZENTRAK_DEBIAN13_CACHE:-/var/cache/zentrak-debian13} ROOT_TOOLS=
 source "$here/../Package/debian-root.sh"
 
@@ -60,8 +68,13 @@ case "${1:-}" in
     in_root Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp >"$out/display" 2>"$out/xvfb.log" &
     for _ in $(seq 100); do [ -s "$out/display" ] && break; sleep 0.1; done
     [ -s "$out/display" ] || { cat "$out/xvfb.log"; fail "Xvfb did not start in the root"; }
-    step "the README's test command in the root: its plain build, then ctest $*"
-    in_root DISPLAY=":$(cat "$out/display")" ZENTRAK_BUILDS=plain ZENTRAK_CTEST_ARGS="$*" \
+    targets=()
+    if [ "${1:-}" = --end-to-end ]; then
+        targets=(ZENTRAK_BUILD_TARGETS="ZentrakFirmwareUpdater zentrak-sim")
+        set -- -R '^EndToEnd\.'
+    fi
+    step "the README's test command in the root: its plain build${targets:+ (the program and zentrak-sim)}, then ctest $*"
+    in_root DISPLAY=":$(cat "$out/display")" ZENTRAK_BUILDS=plain ZENTRAK_CTEST_ARGS="$*" "${targets[@]}" \
         "$source/scripts/run-tests.sh"
     exit
     ;;
@@ -75,21 +88,21 @@ root_base() {
     done
     local packages
     packages=$(bash -c "source '$source/scripts/common.sh' && echo \"\${ZENTRAK_PACKAGES[*]}\"")
-    debian_root_base trixie "$0 --install $source" "$packages"
+    debian_root_base $release "$0 --install $source" "$packages"
 }
 if [ "${1:-}" = --prepare ]; then   # SOURCE: only the base, made ahead of a run
     source=$(cd "$2" && pwd)
-    step "preparing the Debian 13 root"
+    step "preparing the $name root"
     root_base >/dev/null
-    step "the Debian 13 root is ready"
+    step "the $name root is ready"
     exit
 fi
 
-[ $# -ge 2 ] || { echo "usage: $0 SOURCE_DIR OUT_DIR [CTEST ARGS]" >&2; exit 2; }
+[ $# -ge 2 ] || { echo "usage: $0 SOURCE_DIR OUT_DIR [--end-to-end | CTEST ARGS]" >&2; exit 2; }
 source=$(cd "$1" && pwd) out=$2; shift 2
 mkdir -p "$source/build"   # where the root's build tree is put
 
-step "the Debian 13 root"
+step "the $name root"
 base=$(root_base)
 rm -rf --one-file-system "$out/root"
 mkdir -p "$out/root"
