@@ -31,9 +31,13 @@ in_root() {
     chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
         CCACHE_DIR=/var/cache/ccache DEBIAN_FRONTEND=noninteractive PYTHONDONTWRITEBYTECODE=1 "$@"
 }
-# The system's file systems, the checkout at its own path, apt's downloads and the compiler cache.
+# The system's file systems, the checkout at its own path, apt's downloads and the compiler cache;
+# the package test's roots (any release's, the host's too) and the Windows build's libraries (this
+# release's toolchain's) are kept between runs as well.
 mount_root() {
-    local cache=$ZENTRAK_ROOT_CACHE
+    local cache=$ZENTRAK_ROOT_CACHE package_roots=/var/cache/zentrak-package-test
+    # The root a mount point of its own, so that the package test can make its namespace private there.
+    mount --bind "$root" "$root"
     mount -t proc proc "$root/proc"
     mount --rbind /dev "$root/dev"
     mount --rbind /sys "$root/sys"
@@ -41,6 +45,9 @@ mount_root() {
     mount --bind "$source" "$root$source"
     mount --bind "$cache/apt-archives" "$root/var/cache/apt/archives"
     mount --bind "$cache/ccache" "$root/var/cache/ccache"
+    mkdir -p "$package_roots" "$root$package_roots" "$cache/windows-$release" "$root/var/cache/zentrak-windows"
+    mount --bind "$package_roots" "$root$package_roots"
+    mount --bind "$cache/windows-$release" "$root/var/cache/zentrak-windows"
     cp /etc/resolv.conf "$root/etc/resolv.conf"
 }
 

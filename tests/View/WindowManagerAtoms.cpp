@@ -10,7 +10,8 @@ WindowManagerAtoms::WindowManagerAtoms()
     if (display == nullptr)
         return;
 
-    for (auto* name : { "WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_TAKE_FOCUS", "WM_STATE", "WM_CHANGE_STATE" })
+    for (auto* name : { "WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_TAKE_FOCUS", "WM_STATE", "WM_CHANGE_STATE",
+                        "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN" })
         XInternAtom (static_cast<Display*> (display), name, False);
 
     XSync (static_cast<Display*> (display), False);
