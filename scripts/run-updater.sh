@@ -15,8 +15,8 @@ fi
 zentrak_install_packages
 
 build="$ZENTRAK_ROOT/build/plain"
-cmake -S "$ZENTRAK_ROOT" -B "$build" -DZENTRAK_SANITIZE= -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" --target ZentrakFirmwareUpdater zentrak-sim --parallel "$(nproc)"
+ZENTRAK_BUILD_TARGETS="ZentrakFirmwareUpdater zentrak-sim" \
+    zentrak_build "$build" -DZENTRAK_SANITIZE= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 updater="$build/Source/ZentrakFirmwareUpdater_artefacts/RelWithDebInfo/ZentrakFirmwareUpdater"
 simulator="$build/Simulator/runner/zentrak-sim"

@@ -86,11 +86,12 @@ class Xlib:
     """A connection to the display that stands in for the window manager a desktop has.
 
     The framework reads the window manager's atoms (WM_STATE, WM_PROTOCOLS, and from JUCE 8 on
-    _NET_WM_STATE to tell whether a window is hidden) without checking that they exist, and a display without them makes its first window fail with BadAtom; a window manager
-    creates them, so this does. Its connection stays open while the test runs, since the server forgets
-    atoms when its last client leaves. No window manager runs, so the window's size and place on the
-    screen are the program's own doing. It also records every top-level window that is shown or moved,
-    from before the program starts, so that a window that flashes up and is replaced cannot go unseen.
+    _NET_WM_STATE to tell whether a window is hidden) without checking that they exist, and a display
+    without them makes its first window fail with BadAtom; a window manager creates them, so this does.
+    Its connection stays open while the test runs, since the server forgets atoms when its last client
+    leaves. No window manager runs, so the window's size and place on the screen are the program's own
+    doing. It also records every top-level window that is shown or moved, from before the program
+    starts, so that a window that flashes up and is replaced cannot go unseen.
     """
 
     WINDOW_MANAGER_ATOMS = (b"WM_PROTOCOLS", b"WM_DELETE_WINDOW", b"WM_TAKE_FOCUS", b"WM_STATE", b"WM_CHANGE_STATE",
