@@ -1,11 +1,14 @@
 #include "DebugLog.h"
 
-#include "RunLogFile.h"
-
 #include <libusb.h>
 
 #include <iostream>
 #include <mutex>
+
+#if ! JUCE_WINDOWS
+ #include <poll.h>
+ #include <unistd.h>
+#endif
 
 namespace
 {
@@ -15,12 +18,36 @@ namespace
         return lock;
     }
 
-    RunLogFile* attachedFile = nullptr;   // guarded by lineLock()
+    LogFileSink* attachedFile = nullptr;   // guarded by lineLock()
 
     void LIBUSB_CALL libusbLine (libusb_context*, enum libusb_log_level, const char* text)
     {
         // libusb ends its lines with a line break of its own; the log adds one to every line.
         DebugLog::write (juce::String (text).trimCharactersAtEnd ("\r\n"));
+    }
+
+    /** Whether a line written to standard error now goes out without waiting. A pipe whose reader
+        stopped reading (a pager left on its first page) would otherwise hold the thread that logs,
+        and with it the update, until the reader reads again. */
+    bool standardErrorTakesALineNow()
+    {
+       #if JUCE_WINDOWS
+        return true;   // the debugger's output never waits
+       #else
+        pollfd standardError { STDERR_FILENO, POLLOUT, 0 };
+        return ::poll (&standardError, 1, 0) == 1 && (standardError.revents & POLLOUT) != 0;
+       #endif
+    }
+
+    void writeToStandardError (const juce::String& line)
+    {
+        if (! standardErrorTakesALineNow())
+            return;
+
+        // A standard error that failed once (full, or a reader that went away) is tried again for
+        // every line, instead of the stream staying bad for the rest of the run.
+        std::cerr.clear();
+        juce::Logger::outputDebugString (line);
     }
 } // namespace
 
@@ -28,13 +55,11 @@ void DebugLog::write (const juce::String& line)
 {
     const std::lock_guard<std::mutex> lock (lineLock());
 
-    // A standard error that failed once (full, or a reader that went away) is tried again for
-    // every line, instead of the stream staying bad for the rest of the run.
-    std::cerr.clear();
-    juce::Logger::outputDebugString (line);
-
+    // The file first: it is what a user sends to support, so standard error never keeps a line from it.
     if (attachedFile != nullptr)
         attachedFile->write (line);
+
+    writeToStandardError (line);
 }
 
 void DebugLog::takeLibusbLines()
@@ -42,7 +67,7 @@ void DebugLog::takeLibusbLines()
     libusb_set_log_cb (nullptr, &libusbLine, LIBUSB_LOG_CB_GLOBAL);
 }
 
-void DebugLog::attachFile (RunLogFile* file)
+void DebugLog::attachFile (LogFileSink* file)
 {
     const std::lock_guard<std::mutex> lock (lineLock());
     attachedFile = file;

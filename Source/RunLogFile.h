@@ -1,5 +1,7 @@
 #pragma once
 
+#include "DebugLog.h"
+
 #include <juce_core/juce_core.h>
 
 #include <memory>
@@ -16,7 +18,7 @@
     of the folder are kept. When the folder cannot be written, there is no file and write() does
     nothing.
 */
-class RunLogFile final
+class RunLogFile final : public LogFileSink
 {
 public:
     /** How many runs' files the folder keeps, this run's included. */
@@ -26,14 +28,14 @@ public:
         except this one and files that running instances hold. */
     explicit RunLogFile (const juce::File& folder, juce::int64 startTimeMs = juce::Time::currentTimeMillis());
 
-    ~RunLogFile();
+    ~RunLogFile() override;
 
     /** This run's file; a non-existent file when it could not be created. */
     const juce::File& getFile() const noexcept   { return file; }
 
     /** Appends one line after the current time. Not for concurrent calls (DebugLog makes them one
         at a time). */
-    void write (const juce::String& line);
+    void write (const juce::String& line) override;
 
     /** The user's own folder for the logs: on Linux $XDG_STATE_HOME/zentrak-firmware-updater, or
         ~/.local/state/zentrak-firmware-updater when XDG_STATE_HOME is not set or not an absolute

@@ -5,15 +5,17 @@ and each test that did not run with the reason it gave, read from the JUnit file
 
 A test that did not run is one that skipped (a script's exit status 77, a GoogleTest skip) or that
 CTest could not start. The test command installs everything the tests need, so such a test means
-something is broken, and it fails the run unless --allow-skips is given. A test disabled in its
-source (GoogleTest's DISABLED_ prefix, the DISABLED property) is run by hand: it is counted, not judged.
+something is broken, and it fails the run unless the environment has ZENTRAK_ALLOW_SKIPS=1. A test
+disabled in its source (GoogleTest's DISABLED_ prefix, the DISABLED property) is run by hand: it is
+counted, not judged.
 
     test-summary.py [--not-run=BUILD=REASON...] BUILD=JUNIT_FILE...
 
 --not-run names a build the test command could not start at all (it counts as one test that did not run).
 
 Exit status: 0 when every test that was not disabled ran, or ZENTRAK_ALLOW_SKIPS=1 accepts those that
-did not; 1 when one did not run, or a build has no results."""
+did not; 1 when one did not run, or a build has no results; 2 when the arguments are wrong (an option
+other than --not-run among them). A test that failed is named; CTest's own status fails the run."""
 
 import os
 import sys
@@ -52,6 +54,9 @@ def reason(case):
     said = said or next((line.strip() for line in reversed(lines) if line.strip()), "no output")
     if len(said) > REASON_LIMIT:
         said = said[:REASON_LIMIT] + " ..."
+    # CTest's own word, when the output begins with it ("Unable to find executable: PATH"), is said once.
+    if why and said.startswith(why):
+        return f"not run: {said}"
     return f"{how}: {said}"
 
 
@@ -88,7 +93,29 @@ def build_not_started(build, why):
     return 1
 
 
+USAGE = "usage: test-summary.py [--not-run=BUILD=REASON...] BUILD=JUNIT_FILE..."
+
+
+def misused(arguments):
+    """What is wrong with the arguments, or None."""
+    if not arguments:
+        return "no builds"
+    for argument in arguments:
+        if argument.startswith("--not-run"):
+            if not argument.startswith("--not-run=") or "=" not in argument[len("--not-run="):]:
+                return f"not --not-run=BUILD=REASON: {argument}"
+        elif argument.startswith("--"):
+            return f"unknown option {argument.split('=', 1)[0]} (ZENTRAK_ALLOW_SKIPS=1 accepts skips)"
+        elif "=" not in argument:
+            return f"not BUILD=JUNIT_FILE: {argument}"
+    return None
+
+
 def main(arguments):
+    wrong = misused(arguments)
+    if wrong:
+        print(f"test-summary.py: {wrong}; {USAGE}")
+        return 2
     not_run = [build_not_started(*argument[len("--not-run="):].split("=", 1))
                if argument.startswith("--not-run=") else summarise(*argument.split("=", 1))
                for argument in arguments]

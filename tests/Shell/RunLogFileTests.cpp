@@ -4,12 +4,23 @@
 #include <gtest/gtest.h>
 #include <libusb.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
+#include <functional>
+#include <future>
 #include <iostream>
+#include <mutex>
+#include <optional>
 #include <regex>
 #include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -50,10 +61,69 @@ namespace
         return ::lstat (file.getFullPathName().toRawUTF8(), &info) == 0 ? (int) (info.st_mode & 07777) : -1;
     }
 
+    /** Milliseconds since 1970 of a time in UTC written as `format` says (the fields year, month,
+        day, hour, minute, second, millisecond, as sscanf reads them); -1 when it does not fit. */
+    juce::int64 utcMillisecondsOf (const juce::String& text, const char* format)
+    {
+        std::tm t {};
+        int milliseconds = 0;
+        if (std::sscanf (text.toRawUTF8(), format, &t.tm_year, &t.tm_mon, &t.tm_mday,
+                         &t.tm_hour, &t.tm_min, &t.tm_sec, &milliseconds) != 7)
+            return -1;
+        t.tm_year -= 1900;
+        t.tm_mon -= 1;
+        return (juce::int64) ::timegm (&t) * 1000 + milliseconds;
+    }
+
+    /** The times at the start of each line of a run's file. */
+    juce::Array<juce::int64> lineTimesOf (const juce::File& file)
+    {
+        juce::Array<juce::int64> times;
+        for (const auto& line : juce::StringArray::fromLines (file.loadFileAsString().trimCharactersAtEnd ("\n")))
+            times.add (utcMillisecondsOf (line, "%4d-%2d-%2dT%2d:%2d:%2d.%3dZ "));
+        return times;
+    }
+
+    /** Another time zone than the machine's while the object lives (POSIX zones: no zone files needed). */
+    class TimeZone
+    {
+    public:
+        explicit TimeZone (const char* zone)
+        {
+            if (const auto* current = std::getenv ("TZ"))
+                saved = current;
+            ::setenv ("TZ", zone, 1);
+            ::tzset();
+        }
+
+        ~TimeZone()
+        {
+            if (saved)
+                ::setenv ("TZ", saved->c_str(), 1);
+            else
+                ::unsetenv ("TZ");
+            ::tzset();
+        }
+
+    private:
+        std::optional<std::string> saved;
+    };
+
+    /** Another umask while the object lives. */
+    class Umask
+    {
+    public:
+        explicit Umask (mode_t mask) : saved (::umask (mask)) {}
+        ~Umask()    { ::umask (saved); }
+
+    private:
+        const mode_t saved;
+    };
+
     /** Every line in the folder goes to the file while the object lives. */
     struct AttachedFile
     {
-        explicit AttachedFile (RunLogFile& file)    { DebugLog::attachFile (&file); }
+        explicit AttachedFile (LogFileSink& file)   { DebugLog::attachFile (&file); }
         ~AttachedFile()                             { DebugLog::attachFile (nullptr); }
     };
 
@@ -107,6 +177,39 @@ namespace
         void TearDown() override    { std::cerr.rdbuf (previous); RunLogFileTest::TearDown(); }
 
         std::ostringstream standardError;
+        std::streambuf* previous = nullptr;
+    };
+
+    /** Standard error as the tests see it: its whole lines, each after `onLine` has seen it. A line
+        that `onLine` refuses fails the write, as a full or closed standard error does. */
+    class StandardErrorLines : public std::streambuf
+    {
+    public:
+        StandardErrorLines()    { previous = std::cerr.rdbuf (this); }
+        ~StandardErrorLines() override  { std::cerr.rdbuf (previous); std::cerr.clear(); }
+
+        std::function<bool (const std::string&)> onLine = [] (const std::string&) { return true; };
+        std::vector<std::string> lines;
+
+    protected:
+        int overflow (int c) override
+        {
+            if (c != '\n')
+            {
+                partial += (char) c;
+                return c;
+            }
+
+            const auto line = std::exchange (partial, {});
+            if (! onLine (line))
+                return traits_type::eof();
+
+            lines.push_back (line);
+            return c;
+        }
+
+    private:
+        std::string partial;
         std::streambuf* previous = nullptr;
     };
 
@@ -183,6 +286,135 @@ TEST_F (LogToString, AFolderThatCannotBeMadeLeavesStandardErrorAlone)
     EXPECT_EQ ("INFO : found Zentrak in DFU mode\n", standardError.str());
 }
 
+// A zone far from UTC on either side, so that a local hour, minute or date in a name or a line
+// shows; each time lies between readings of the clock taken before and after its line.
+TEST_F (RunLogFileTest, NamesAndLineTimesAreTheClocksTimeInUtcWhateverTheLocalZone)
+{
+    for (const auto* zone : { "<+0545>-5:45", "<-10>10" })
+    {
+        SCOPED_TRACE (zone);
+        const TimeZone inZone (zone);
+        EXPECT_EQ (juce::String ("run-2026-12-14_11-40-05.123Z.log"), RunLogFile::fileNameFor (december14));
+
+        juce::Array<juce::int64> before { juce::Time::currentTimeMillis() };
+        RunLogFile runLog (logs.getNonexistentChildFile ("zone", ""));   // named by the clock, the header its first line
+        juce::Array<juce::int64> after { juce::Time::currentTimeMillis() };
+
+        for (const auto* line : { "INFO : found Zentrak in DFU mode", "INFO : erasing" })
+        {
+            before.add (juce::Time::currentTimeMillis());
+            runLog.write (line);
+            after.add (juce::Time::currentTimeMillis());
+        }
+
+        const auto name = runLog.getFile().getFileName();
+        const auto started = utcMillisecondsOf (name, "run-%4d-%2d-%2d_%2d-%2d-%2d.%3dZ.log");
+        EXPECT_TRUE (before[0] <= started && started <= after[0]) << name << " not within " << before[0] << ".." << after[0];
+
+        const auto times = lineTimesOf (runLog.getFile());
+        ASSERT_EQ (before.size(), times.size());
+        for (int i = 0; i < times.size(); ++i)
+            EXPECT_TRUE (before[i] <= times[i] && times[i] <= after[i])
+                << "line " << i << " at " << times[i] << " not within " << before[i] << ".." << after[i];
+    }
+}
+
+// The folder and the file are their owner's alone even where the umask would let everyone in.
+TEST_F (RunLogFileTest, FolderAndFileAreTheOwnersAloneUnderAnOpenUmask)
+{
+    const Umask open (0);
+    RunLogFile runLog (logs);
+    EXPECT_EQ (0700, modeOf (logs));
+    EXPECT_EQ (0600, modeOf (runLog.getFile()));
+}
+
+// A line that standard error refuses is dropped there; the next line goes out, and the file has both.
+TEST_F (RunLogFileTest, AfterARefusedLineStandardErrorTakesTheNext)
+{
+    StandardErrorLines standardError;
+    standardError.onLine = [] (const std::string& line) { return line != "INFO : refused"; };
+    RunLogFile runLog (logs);
+    AttachedFile attached (runLog);
+
+    DebugLog::write ("INFO : refused");
+    DebugLog::write ("INFO : next");
+
+    EXPECT_EQ (std::vector<std::string> { "INFO : next" }, standardError.lines);
+    EXPECT_EQ (juce::StringArray ({ "INFO : refused", "INFO : next" }), loggedLinesOf (runLog.getFile()));
+}
+
+//==============================================================================
+namespace
+{
+    /** Lines that reach the file and standard error, in the order they reach them. While the first
+        line is being written to either, another thread logs the second line, and the writer waits
+        (a quarter of a second at most) for that thread to be done: a second line that gets into
+        either before the first is in both shows in the order of the transcript. */
+    class Overtaking
+    {
+    public:
+        ~Overtaking()
+        {
+            if (second.joinable())
+                second.join();
+        }
+
+        void reached (const char* where, const std::string& line)
+        {
+            if (line == first)
+            {
+                std::call_once (started, [this] { second = std::thread ([this] { DebugLog::write (secondLine); done.set_value(); }); });
+                secondDone.wait_for (std::chrono::milliseconds (250));
+            }
+
+            const std::lock_guard<std::mutex> lock (transcriptLock);
+            transcript.push_back (where + line);
+        }
+
+        std::vector<std::string> finished()
+        {
+            second.join();
+            return transcript;
+        }
+
+        static constexpr const char* first = "INFO : first";
+        static constexpr const char* secondLine = "INFO : second";
+
+    private:
+        std::once_flag started;
+        std::promise<void> done;
+        std::shared_future<void> secondDone = done.get_future().share();
+        std::thread second;
+        std::mutex transcriptLock;
+        std::vector<std::string> transcript;
+    };
+
+    struct TranscribedFile final : LogFileSink
+    {
+        explicit TranscribedFile (Overtaking& o) : overtaking (o) {}
+        void write (const juce::String& line) override    { overtaking.reached ("file: ", line.toStdString()); }
+        Overtaking& overtaking;
+    };
+} // namespace
+
+// A line is in the file and on standard error before another thread's line gets into either, so the
+// two always have the same lines in the same order.
+TEST (DebugLogOrder, ALineIsInBothBeforeTheNextGetsIntoEither)
+{
+    Overtaking overtaking;
+    StandardErrorLines standardError;
+    standardError.onLine = [&] (const std::string& line) { overtaking.reached ("standard error: ", line); return true; };
+    TranscribedFile file (overtaking);
+    AttachedFile attached (file);
+
+    DebugLog::write (Overtaking::first);
+
+    const std::vector<std::string> expected { "file: INFO : first", "standard error: INFO : first",
+                                              "file: INFO : second", "standard error: INFO : second" };
+    EXPECT_EQ (expected, overtaking.finished());
+}
+
+//==============================================================================
 //==============================================================================
 TEST (RunLogFileName, IsTheStartTimeInUtcAndSortsInTheOrderOfStarting)
 {
@@ -317,6 +549,27 @@ INSTANTIATE_TEST_SUITE_P (AtTheName, SomethingAtTheName, ::testing::ValuesIn (ob
 //==============================================================================
 namespace
 {
+    /** How a forked run ended (its wait status), or nothing when it had not ended within half a
+        minute: then it is killed. */
+    std::optional<int> statusOf (pid_t child)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+        int status = 0;
+
+        while (::waitpid (child, &status, WNOHANG) == 0)
+        {
+            if (std::chrono::steady_clock::now() > deadline)
+            {
+                ::kill (child, SIGKILL);
+                ::waitpid (child, &status, 0);
+                return std::nullopt;
+            }
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        }
+
+        return status;
+    }
+
     /** A state of standard error in which a run is started, and how that run ends. */
     struct StandardErrorCase
     {
@@ -327,7 +580,8 @@ namespace
 
     std::ostream& operator<< (std::ostream& out, const StandardErrorCase& c)    { return out << c.what; }
 
-    void fullPipe()
+    /** A pipe that nobody reads, filled; a write to it blocks unless `nonBlocking`. */
+    void fullPipe (bool nonBlocking)
     {
         int ends[2];
         if (::pipe (ends) != 0)
@@ -335,8 +589,12 @@ namespace
         ::fcntl (ends[1], F_SETFL, O_NONBLOCK);
         const char block[4096] = {};
         while (::write (ends[1], block, sizeof (block)) > 0) {}
+        ::fcntl (ends[1], F_SETFL, nonBlocking ? O_NONBLOCK : 0);
         ::dup2 (ends[1], STDERR_FILENO);   // nobody reads ends[0]
     }
+
+    void fullPipe()             { fullPipe (true); }
+    void fullBlockingPipe()     { fullPipe (false); }
 
     void deviceFull()
     {
@@ -366,6 +624,7 @@ namespace
 
     const StandardErrorCase standardErrorCases[] = {
         { "a full pipe", fullPipe, false },
+        { "a full pipe that blocks", fullBlockingPipe, false },
         { "/dev/full", deviceFull, false },
         { "closed", closed, false },
         { "a pipe whose reader has gone", pipeWithoutReader, false },
@@ -399,12 +658,12 @@ TEST_P (StandardErrorState, TheFileHoldsEveryLineOnce)
         ::_exit (0);
     }
 
-    int status = 0;
-    ASSERT_EQ (child, ::waitpid (child, &status, 0));
+    const auto status = statusOf (child);
+    ASSERT_TRUE (status.has_value()) << "the run stalled";
     if (GetParam().killed)
-        EXPECT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == SIGKILL) << status;
+        EXPECT_TRUE (WIFSIGNALED (*status) && WTERMSIG (*status) == SIGKILL) << *status;
     else
-        EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << "the run ended with " << status;
+        EXPECT_TRUE (WIFEXITED (*status) && WEXITSTATUS (*status) == 0) << "the run ended with " << *status;
 
     const auto files = RunLogFile::runFiles (logs);
     ASSERT_EQ (1, files.size());
@@ -412,6 +671,58 @@ TEST_P (StandardErrorState, TheFileHoldsEveryLineOnce)
 }
 
 INSTANTIATE_TEST_SUITE_P (States, StandardErrorState, ::testing::ValuesIn (standardErrorCases));
+
+namespace
+{
+    /** A standard error that fails a write: the write fails, and the stream stays failed unless
+        the log clears it. */
+    struct FailingStandardError
+    {
+        const char* what;
+        void (*makeStandardError)();
+    };
+
+    std::ostream& operator<< (std::ostream& out, const FailingStandardError& c)    { return out << c.what; }
+
+    const FailingStandardError failingStandardErrors[] = {
+        { "/dev/full", deviceFull },
+        { "a pipe whose reader has gone", pipeWithoutReader },
+    };
+
+    class FailedStandardError : public ::testing::TestWithParam<FailingStandardError> {};
+} // namespace
+
+TEST_P (FailedStandardError, TakesTheNextLineWhenItCanAgain)
+{
+    int ends[2];
+    ASSERT_EQ (0, ::pipe (ends));
+    std::cout.flush();
+    const auto child = ::fork();
+    ASSERT_GE (child, 0);
+
+    if (child == 0)
+    {
+        GetParam().makeStandardError();
+        DebugLog::write ("INFO : lost");
+        ::dup2 (ends[1], STDERR_FILENO);
+        DebugLog::write ("INFO : found Zentrak in DFU mode");
+        ::_exit (0);
+    }
+
+    ::close (ends[1]);
+    const auto status = statusOf (child);
+    std::string received;
+    char buffer[256];
+    for (ssize_t n; (n = ::read (ends[0], buffer, sizeof (buffer))) > 0;)
+        received.append (buffer, (size_t) n);
+    ::close (ends[0]);
+
+    ASSERT_TRUE (status.has_value()) << "the run stalled";
+    EXPECT_TRUE (WIFEXITED (*status) && WEXITSTATUS (*status) == 0) << "the run ended with " << *status;
+    EXPECT_EQ ("INFO : found Zentrak in DFU mode\n", received);
+}
+
+INSTANTIATE_TEST_SUITE_P (States, FailedStandardError, ::testing::ValuesIn (failingStandardErrors));
 
 //==============================================================================
 TEST (RunLogFileFolder, FollowsXdgStateHomeWhenAbsolute)
