@@ -1,4 +1,5 @@
 #include "Main.h"
+#include "ProcessStart.h"
 
 static juce::JUCEApplicationBase* createApplication()
 {
@@ -8,6 +9,7 @@ static juce::JUCEApplicationBase* createApplication()
 // The framework's entry point for this platform: main() here, WinMain() for a Windows program.
 extern "C" JUCE_MAIN_FUNCTION
 {
+    ProcessStart::prepare();
     juce::JUCEApplicationBase::createInstance = &createApplication;
     return juce::JUCEApplicationBase::main (JUCE_MAIN_FUNCTION_ARGS);
 }

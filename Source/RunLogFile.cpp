@@ -162,25 +162,6 @@ public:
         ::chmod (path, 0700);
         return folder.isDirectory();
     }
-
-    /** With standard error closed at start the file would become descriptor 2 and get the
-        debug output a second time; closed standard streams are pointed at /dev/null instead. */
-    static void openClosedStandardStreams()
-    {
-        for (int stream = 0; stream <= 2; ++stream)
-        {
-            if (::fcntl (stream, F_GETFD) >= 0 || errno != EBADF)
-                continue;
-
-            const int fd = ::open ("/dev/null", O_RDWR);
-
-            if (fd >= 0 && fd != stream)
-            {
-                ::dup2 (fd, stream);
-                ::close (fd);
-            }
-        }
-    }
    #endif
 
 private:
@@ -196,10 +177,6 @@ private:
 //==============================================================================
 RunLogFile::RunLogFile (const juce::File& folder, juce::int64 startTimeMs)
 {
-   #if ! JUCE_WINDOWS
-    Handle::openClosedStandardStreams();
-   #endif
-
     if (! Handle::makeFolder (folder))
         return;
 

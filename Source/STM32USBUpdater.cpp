@@ -218,12 +218,15 @@ int STM32USBUpdater::readStringDescriptor (juce::uint8 index, unsigned char* tex
     if (r < 0)
         return r;
 
-    if (r < 2 || reply[1] != LIBUSB_DT_STRING || reply[0] > r)
+    if (r < 2 || reply[1] != LIBUSB_DT_STRING)
         return LIBUSB_ERROR_IO;
 
+    // Some ROMs claim more bytes in the length than they send (an F42x says 166 and sends 112):
+    // what arrived is the string, as far as it holds whole UTF-16 units.
+    const int end = juce::jmin ((int) reply[0], r);
     int length = 0;
 
-    for (int i = 2; i + 1 < reply[0] && length < size - 1; i += 2)
+    for (int i = 2; i + 1 < end && length < size - 1; i += 2)
         text[length++] = (reply[i] & 0x80) != 0 || reply[i + 1] != 0 ? '?' : reply[i];
 
     text[length] = 0;

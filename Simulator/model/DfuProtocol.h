@@ -97,6 +97,7 @@ struct ControlReply
     ControlOutcome outcome = ControlOutcome::Ack;
     std::vector<std::uint8_t> data;   // IN data stage (empty for OUT requests)
     bool leaveBusAfter = false;       // Ack delivered, then the device disconnects (manifestation, read unprotect)
+    std::uint32_t heldMs = 0;         // Ack delivered only after this long: the device NAKs until then
 };
 
 } // namespace ZentrakSim

@@ -245,6 +245,19 @@ namespace
         return false;
     }
 
+    // The optional trigger of a fault that acts on commands and data blocks.
+    bool blockTrigger (const WrittenFault& w, RequestKind natural, const char* fault, Trigger& at, std::string& why)
+    {
+        if (! w.trigger (natural, false, at, why))
+            return false;
+        if (! isBlockKind (at.kind))
+        {
+            why = std::string (fault) + " applies to commands and data blocks, not '" + toString (at.kind) + "'";
+            return false;
+        }
+        return true;
+    }
+
     bool busyFault (const WrittenFault& w, Faults& faults, std::string& why)
     {
         Faults::Busy busy;
@@ -255,14 +268,25 @@ namespace
             why = "expected a number of polls from 1, or 'forever', after ':'";
             return false;
         }
-        if (! w.trigger (RequestKind::Block, false, busy.at, why))
+        if (! blockTrigger (w, RequestKind::Block, "busy", busy.at, why))
             return false;
-        if (! isBlockKind (busy.at.kind))
+        faults.busy.push_back (busy);
+        return true;
+    }
+
+    bool holdFault (const WrittenFault& w, Faults& faults, std::string& why)
+    {
+        Faults::Hold hold;
+        unsigned ms = 0;
+        if (! parseUnsigned (w.value, 60000, ms) || ms == 0)
         {
-            why = "busy applies to commands and data blocks, not '" + std::string (toString (busy.at.kind)) + "'";
+            why = "expected milliseconds from 1 to 60000 after ':'";
             return false;
         }
-        faults.busy.push_back (busy);
+        hold.ms = ms;
+        if (! blockTrigger (w, RequestKind::Erase, "hold", hold.at, why))
+            return false;
+        faults.hold.push_back (hold);
         return true;
     }
 
@@ -288,9 +312,11 @@ namespace
             faults.layout = LayoutFault::Truncated;
         else if (w.valueIs ("garbage"))
             faults.layout = LayoutFault::Garbage;
+        else if (w.valueIs ("padded"))
+            faults.layout = LayoutFault::Padded;
         else
         {
-            why = "expected 'truncated' or 'garbage' after ':'";
+            why = "expected 'truncated', 'garbage' or 'padded' after ':'";
             return false;
         }
         return true;
@@ -333,11 +359,14 @@ namespace
         { "busy", nullptr, "busy:5  busy:forever  busy:2@erase#1",
           "blocks stay dfuDNBUSY for that many more polls, or for ever",
           busyFault },
+        { "hold", nullptr, "hold:1500  hold:2000@erase#3",
+          "the GETSTATUS that carries out the block is answered only\nwhen it is done, that many ms at least (natural kind: erase)",
+          holdFault },
         { "clrstatus-error", nullptr, "clrstatus-error:3  clrstatus-error:forever",
           "the first N CLRSTATUS leave the device in dfuERROR",
           clrStatusErrorFault },
-        { "layout", nullptr, "layout:truncated  layout:garbage",
-          "layout string descriptor claims 54 bytes more than it sends,\nor the layout string is followed by garbage characters",
+        { "layout", nullptr, "layout:truncated  layout:garbage  layout:padded",
+          "layout string descriptor claims 54 bytes more than it sends,\nor the layout string is followed by garbage characters,\nor names end in three blanks and numbers have four digits",
           layoutFault },
         { "no-dfu", nullptr, "no-dfu",
           "interface class FF/00 instead of FE/01 (no DFU interface)",

@@ -5,6 +5,7 @@
 #include "DfuProtocol.h"
 #include "RequestKinds.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,7 +24,8 @@ enum class LayoutFault
 {
     None,
     Truncated,  // the layout string descriptor's bLength claims 54 bytes more than are sent (F42x; libusb: LIBUSB_ERROR_IO)
-    Garbage     // the layout string is followed by garbage characters inside the descriptor (F429)
+    Garbage,    // the layout string is followed by garbage characters inside the descriptor (F429)
+    Padded      // three blanks after each name, counts and sizes of four digits (G474, L45x ROMs)
 };
 
 struct Faults
@@ -31,6 +33,7 @@ struct Faults
     struct ErrorAt     { Trigger at; DfuStatus status = DfuStatus::errUNKNOWN; };
     struct ShortStatus { Trigger at { RequestKind::GetStatus, 0 }; unsigned bytes = 0; };
     struct Busy        { Trigger at { RequestKind::Block, 0 }; unsigned polls = 0; bool forever = false; };
+    struct Hold        { Trigger at { RequestKind::Erase, 0 }; std::uint32_t ms = 0; };
 
     std::vector<Trigger> unplugAt;        // ControlOutcome::Unplug at that request
     std::vector<Trigger> stallAt;         // ControlOutcome::Stall, the request has no effect
@@ -38,6 +41,8 @@ struct Faults
     std::vector<ErrorAt> errorAt;         // that command/data block is not carried out and ends in dfuERROR with the status
     std::vector<ShortStatus> shortStatus; // that GETSTATUS reply has only `bytes` bytes (< 6)
     std::vector<Busy> busy;               // that block stays dfuDNBUSY for `polls` more GETSTATUS, or for ever
+    std::vector<Hold> hold;               // the GETSTATUS that carries out that block is answered when it is
+                                          // done, after `ms` at least (NAKed until then, as an F745 ROM erases)
     unsigned clrStatusFallbacks = 0;      // the first N CLRSTATUS leave the device in dfuERROR
     bool clrStatusFallbackForever = false;
     LayoutFault layout = LayoutFault::None;

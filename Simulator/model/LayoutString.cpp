@@ -3,6 +3,7 @@
 
 #include "LayoutString.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace ZentrakSim
@@ -131,6 +132,28 @@ bool parseLayoutString (const std::string& layout, std::vector<MemorySegment>& s
 
     segments = std::move (result);
     return true;
+}
+
+std::string paddedLayoutString (const std::string& layout)
+{
+    const auto nameEnd = layout.find ('/');
+    if (nameEnd == std::string::npos || nameEnd == 0)
+        return layout;
+
+    std::string padded = layout.substr (0, layout.find_last_not_of (' ', nameEnd - 1) + 1) + "   ";
+    // Every number before or after a '*' is a count or a size; addresses have neither.
+    for (std::size_t i = nameEnd; i < layout.size();)
+    {
+        const auto digitsEnd = layout.find_first_not_of ("0123456789", i);
+        const auto end = digitsEnd == std::string::npos ? layout.size() : digitsEnd;
+        const bool isNumber = end > i && (layout[i - 1] == '/' || layout[i - 1] == ',' || layout[i - 1] == '*')
+                              && (layout[i - 1] == '*' || (end < layout.size() && layout[end] == '*'));
+        if (isNumber && end - i < 4)
+            padded += std::string (4 - (end - i), '0');
+        padded += layout.substr (i, std::max<std::size_t> (end - i, 1));
+        i += std::max<std::size_t> (end - i, 1);
+    }
+    return padded;
 }
 
 } // namespace ZentrakSim

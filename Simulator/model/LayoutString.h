@@ -27,4 +27,8 @@ struct MemorySegment
 // leading zeros, blanks before the type letter or as multiplier). Returns false with a one-line error.
 bool parseLayoutString (const std::string& layout, std::vector<MemorySegment>& segments, std::string& error);
 
+// The same layout as newer ROMs write it: three blanks after the name, page counts and sizes of four
+// digits ("@Internal Flash   /0x08000000/0128*0002Kg").
+std::string paddedLayoutString (const std::string& layout);
+
 } // namespace ZentrakSim

@@ -35,6 +35,23 @@ namespace
         return p;
     }
 
+    // The F105/F107 ROM itself (dfu-util's stm32f107.lsusb), a Zentrak's part: its older bootloader
+    // (0x2000) with USB 1.00 descriptors, a product string naming the part, a serial that is not
+    // unique, the option bytes writable like the flash ('g') and a start in dfuIDLE as its logs show.
+    Profile f107Profile()
+    {
+        Profile p = zentrakProfile();
+        p.name = "f107";
+        p.bcdDevice = 0x2000;
+        p.product = "STM32 0x418 DFU Bootloader";
+        p.serial = "STM32";
+        p.layouts = { "@Internal Flash  /0x08000000/128*002Kg",
+                      "@Option Bytes  /0x1FFFF800/01*016 g" };
+        p.initialState = DfuState::dfuIDLE;
+        p.initialStatus = DfuStatus::OK;
+        return p;
+    }
+
     // F405/F407: 16/64/128 KB sectors, four alt settings.
     Profile f4Profile()
     {
@@ -136,7 +153,7 @@ namespace
 }
 
 // Every profile, in the order profileNames() lists them; each names itself.
-Profile (*const profileMakers[])() = { zentrakProfile, f4Profile, f072Profile, h7Profile, g4Profile };
+Profile (*const profileMakers[])() = { zentrakProfile, f107Profile, f4Profile, f072Profile, h7Profile, g4Profile };
 
 std::optional<Profile> makeProfile (const std::string& name)
 {

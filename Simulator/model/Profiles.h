@@ -74,7 +74,7 @@ struct Profile
     std::vector<std::uint8_t> rawDescriptors;
 };
 
-// Profiles by name: "zentrak" (the default), "f4", "f072", "h7", "g4". Unknown name: nullopt.
+// Profiles by name: "zentrak" (the default), "f107", "f4", "f072", "h7", "g4". Unknown name: nullopt.
 std::optional<Profile> makeProfile (const std::string& name);
 std::vector<std::string> profileNames();
 

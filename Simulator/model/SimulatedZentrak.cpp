@@ -34,6 +34,7 @@ struct SimulatedZentrak::Impl
         std::optional<DfuStatus> forcedError;
         unsigned extraBusyPolls = 0;
         bool busyForever = false;
+        std::uint32_t holdMs = 0;   // the GETSTATUS that carries it out is answered when it is done, this long at least
     };
 
     Impl (const Profile& p, const Faults& f, Clock c)
@@ -121,6 +122,13 @@ struct SimulatedZentrak::Impl
                     o.status = *pending->forcedError;
                     o.note += " (fault: not done, ends in " + std::string (toString (o.status)) + ")";
                 }
+                if (pending->holdMs > 0)
+                {
+                    // Carried out while the host waits for this very reply, which comes when it is done.
+                    o.actualMs = std::max (o.actualMs, pending->holdMs);
+                    reply.heldMs = o.actualMs;
+                    o.note += " (fault: the reply held for " + std::to_string (o.actualMs) + " ms)";
+                }
                 entry.note = o.note;
                 busyUntil = now + std::chrono::milliseconds (o.actualMs);
                 busyReportedMs = o.reportedMs;
@@ -176,7 +184,7 @@ struct SimulatedZentrak::Impl
         }
 
         reply.data = statusReply (status, poll, state);
-        lastStatusAt = now;
+        lastStatusAt = now + std::chrono::milliseconds (reply.heldMs);   // when the host gets it
         lastPollMs = poll;
 
         for (const auto& s : faults.shortStatus)
@@ -299,6 +307,9 @@ struct SimulatedZentrak::Impl
                         p.busyForever = p.busyForever || b.forever;
                     }
                 }
+                for (const auto& h : faults.hold)
+                    if (fires (h.at, currentKinds))
+                        p.holdMs = std::max (p.holdMs, h.ms);
 
                 pending = std::move (p);
                 state = DfuState::dfuDNLOAD_SYNC;

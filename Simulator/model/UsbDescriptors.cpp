@@ -3,6 +3,8 @@
 
 #include "UsbDescriptors.h"
 
+#include "LayoutString.h"
+
 #include <algorithm>
 
 namespace ZentrakSim
@@ -80,6 +82,9 @@ std::optional<std::vector<std::uint8_t>> UsbDescriptors::stringDescriptor (unsig
     else if (index == 3)  text = profile.serial;
     else if (index - 4 < profile.layouts.size()) { text = profile.layouts[index - 4]; layout = true; }
     else                  return std::nullopt;
+
+    if (layout && faults.layout == LayoutFault::Padded)
+        text = paddedLayoutString (text);
 
     std::vector<std::uint16_t> units (text.begin(), text.end());
     if (layout && faults.layout == LayoutFault::Garbage)

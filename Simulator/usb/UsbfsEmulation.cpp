@@ -1,5 +1,7 @@
 #include "UsbfsEmulation.h"
 
+#include "JobThread.h"
+
 #include <linux/usbdevice_fs.h>
 #include <sys/ioctl.h>
 
@@ -60,6 +62,13 @@ namespace
     GObjectRef<UMockdevIoctlData> resolve (UMockdevIoctlData& data, std::size_t offset, std::size_t length)
     {
         return GObjectRef<UMockdevIoctlData> (umockdev_ioctl_data_resolve (&data, offset, length, nullptr));
+    }
+
+    // Completes the replies that devices hold back; one for every device, as they are rare.
+    JobThread& heldReplies()
+    {
+        static JobThread thread (JobThread::OnStop::drop);
+        return thread;
     }
 
     template <typename T>
@@ -241,6 +250,17 @@ UsbfsEmulation::IoctlResult UsbfsEmulation::submitUrb (ClientUrbs& urbs, UMockde
         case ControlOutcome::Ack:
             urb.inData.assign (reply.data.begin(), reply.data.begin() + std::min<std::size_t> (reply.data.size(), setup.wLength));
             urb.actualLength = deviceToHost ? int (urb.inData.size()) : int (setup.wLength);
+            if (reply.heldMs > 0)
+            {
+                urb.heldId = ++lastHeldId;
+                heldReplies().after (reply.heldMs / 1000.0, [emulation = weak_from_this(), id = urb.heldId]
+                {
+                    if (const auto self = emulation.lock())
+                        self->completeHeld (id);
+                });
+                urbs.pending.push_back (std::move (urb));
+                return {};
+            }
             break;
     }
 
@@ -284,7 +304,7 @@ UsbfsEmulation::IoctlResult UsbfsEmulation::discardUrb (ClientUrbs& urbs, UMockd
     if (found == urbs.pending.end())
         return { -1, EINVAL };
 
-    found->status = -ENOENT;
+    endUnanswered (*found, -ENOENT);
     urbs.completed.push_back (std::move (*found));
     urbs.pending.erase (found);
     updateReadiness();
@@ -366,13 +386,39 @@ void UsbfsEmulation::goOffBus()
     {
         for (auto& urb : urbs.pending)
         {
-            urb.status = -ESHUTDOWN;
+            endUnanswered (urb, -ESHUTDOWN);
             urbs.completed.push_back (std::move (urb));
         }
         urbs.pending.clear();
     }
     node.removeFromFilesystem();
     updateReadiness();
+}
+
+void UsbfsEmulation::completeHeld (std::uint64_t heldId)
+{
+    // Not found when the client discarded it meanwhile, went away, or the device left the bus.
+    const std::lock_guard<std::mutex> guard (lock);
+    for (auto& [client, urbs] : clients)
+    {
+        const auto held = std::find_if (urbs.pending.begin(), urbs.pending.end(),
+                                        [heldId] (const Urb& urb) { return urb.heldId == heldId; });
+        if (held != urbs.pending.end())
+        {
+            urbs.completed.push_back (std::move (*held));
+            urbs.pending.erase (held);
+            updateReadiness();
+            return;
+        }
+    }
+}
+
+void UsbfsEmulation::endUnanswered (Urb& urb, int status)
+{
+    // A held reply never reached the host: nothing of it arrives.
+    urb.status = status;
+    urb.inData.clear();
+    urb.actualLength = 0;
 }
 
 void UsbfsEmulation::updateReadiness()

@@ -23,8 +23,8 @@ namespace ZentrakSim
 // device's fd. umockdev delivers them one at a time, each with the client (an fd opened by some
 // process) it came from. Control transfers go to the model; the device has no endpoint but 0.
 //
-// URBs complete at once (or never, when the model does not answer) and wait per client until that
-// client reaps them; the node's pipe tells clients' poll() whether anything can be reaped.
+// URBs complete at once (or never, when the model does not answer, or after the time the model holds
+// its reply, on a thread of timers) and wait per client until that client reaps them; the node's pipe tells clients' poll() whether anything can be reaped.
 //
 // Once the device is off the bus (unplugged by the bus, or it left by itself) every ioctl fails with
 // ENODEV, except that URBs already completed can still be reaped and pending ones complete with
@@ -63,6 +63,7 @@ private:
         int status = 0;
         std::vector<std::uint8_t> inData;
         int actualLength = 0;
+        std::uint64_t heldId = 0;   // a reply the device holds back for a while; 0: none
     };
 
     struct ClientUrbs
@@ -97,6 +98,8 @@ private:
 
     void goOffBus();
     void updateReadiness();
+    void completeHeld (std::uint64_t heldId);
+    static void endUnanswered (Urb& urb, int status);
 
     const std::shared_ptr<SimulatedZentrak> model;
     const std::string devNode;
@@ -106,6 +109,7 @@ private:
     PollableDeviceNode node;
     std::map<UMockdevIoctlClient*, ClientUrbs> clients;   // an entry lives until its client is finalised
     bool offBus = false;
+    std::uint64_t lastHeldId = 0;
     IoctlStatistics counts;
 };
 

@@ -61,7 +61,8 @@ TIMED_LINE = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z (.*)")
 
 def expect_log_file(desktop, run, stage_lines):
     """The run's log kept for support: one file, headed by the line of the versions and the system,
-    then the lines of standard error (the program's and libusb's) in order, each after its time."""
+    then the lines of standard error (the program's and libusb's) in order, each after its time;
+    without a run, only the lines (standard error then went nowhere)."""
     files = glob.glob(os.path.join(desktop.state_home, "zentrak-firmware-updater", "run-*.log"))
     expect_equal("log files kept after one run", 1, len(files))
     with open(files[0], errors="replace") as file:
@@ -72,7 +73,9 @@ def expect_log_file(desktop, run, stage_lines):
     if not header.startswith("Zentrak Firmware Updater "):
         raise Failed(f"the log file does not start with the versions' line: {header!r}")
     expect_in_order("the log file", stage_lines, kept)
-    expect_in_order("standard error, against the log file", kept, run.log().splitlines())
+    if run:
+        expect_in_order("standard error, against the log file", kept, run.log().splitlines())
+    return kept
 
 
 def expect_flash_is_the_image(report):
@@ -208,6 +211,60 @@ def closed(desktop, paths, moment):
         raise Failed(f"the program took {seconds:.1f} s to end after the close request")
 
 
+#==================================================================================================
+def standard_streams(desktop, paths, state):
+    """Started as launchers, services and pagers leave a program (standard-streams.py), SIGPIPE at its
+    default action: the update completes and the run's file holds every line."""
+    launcher = [sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "standard-streams.py"),
+                state, "--"]
+    run = UpdaterRun(desktop, paths, "update", ["--plug-after", "1", *expect_image(paths)], launcher=launcher)
+    desktop.click_update(run.window())
+    desktop.press_ok(final_box(desktop, "Update Complete", SUCCESS))
+    status, report = run.finish()
+
+    expect_ended_cleanly(run, status, report)
+    expect_flash_is_the_image(report)
+    expect_log_file(desktop, None, stage_log(paths.firmware))
+
+
+# Case: the state standard-streams.py starts the program in.
+STANDARD_STREAMS = {
+    "standard-error-reader-gone": "reader-gone",
+    "standard-error-closed": "closed-2",
+    "standard-streams-closed": "closed-0-2",
+}
+
+
+# What public logs show real ST ROMs doing, each as the simulated Zentrak can: zentrak-sim options.
+REAL_ROMS = {
+    # The F105/F107 ROM's own descriptors: bootloader 0x2000, "STM32 0x418 DFU Bootloader", serial "STM32".
+    "f107-rom": ["--profile", "f107"],
+    # An L151 ROM: still dfuDNBUSY at the time it reported, once more for every command and block.
+    "rom-busy-past-its-time": ["--fault", "busy:1"],
+    # An F745 ROM: the GETSTATUS that starts an erase is answered when the erase is done, 1.5 s and
+    # more (the f4 profile's sectors take up to 2.6 s).
+    "rom-holds-status-while-erasing": ["--profile", "f4", "--fault", "hold:1500"],
+    # An F42x ROM: the layout string descriptor claims 54 bytes more than it sends.
+    "rom-string-longer-than-sent": ["--fault", "layout:truncated"],
+    # Newer ROMs: three blanks after the names, counts and sizes of four digits.
+    "rom-padded-layout": ["--fault", "layout:padded"],
+}
+
+
+def real_rom(desktop, paths, rom):
+    """The update completes on each, the image in flash, with no request before the device's time."""
+    run = UpdaterRun(desktop, paths, "update", ["--plug-after", "1", *REAL_ROMS[rom], *expect_image(paths)])
+    desktop.click_update(run.window())
+    desktop.press_ok(final_box(desktop, "Update Complete", SUCCESS))
+    status, report = run.finish()
+
+    expect_ended_cleanly(run, status, report)
+    expect_flash_is_the_image(report)
+    expect_equal("requests before the device's time", 0, report["devices"][0]["earlyPolls"])
+    if "--profile" not in REAL_ROMS[rom] or "f107" in REAL_ROMS[rom]:   # a Zentrak's flash layout
+        expect_in_order("the log", stage_log(paths.firmware), run.log().splitlines())
+
+
 def scaled_desktop(desktop, paths):
     """At a desktop scale of 200 % the window and the final box are laid out as at 100 %, only twice as
     large: the same update at both scales on one display, each shot compared with its 100 % twin."""
@@ -265,6 +322,8 @@ CASES = {
     "application-mode": functools.partial(failed_run, options=["--fault", "start:appIDLE"],
                                           message_lines=["Guru meditation 0x221."]),
     **{f"closed-while-{moment}": functools.partial(closed, moment=moment) for moment in CLOSING_MOMENTS},
+    **{case: functools.partial(standard_streams, state=state) for case, state in STANDARD_STREAMS.items()},
+    **{rom: functools.partial(real_rom, rom=rom) for rom in REAL_ROMS},
     "scaled-desktop": scaled_desktop,
     "demo": demo,
 }

@@ -408,12 +408,14 @@ class UpdaterRun:
     """One run of the program under zentrak-sim, its log (the program's and the runner's stderr)
     and the runner's report."""
 
-    def __init__(self, desktop, paths, name, runner_options, program=None):
+    def __init__(self, desktop, paths, name, runner_options, program=None, launcher=()):
+        """launcher: a command that zentrak-sim starts instead, and that starts the program (its
+        path last) in the same process."""
         self.desktop = desktop
         self.log_path = os.path.join(desktop.out_dir, name + ".log")
         self.report_path = os.path.join(desktop.out_dir, name + "-report.json")
         command = program or [*paths.chroot_prefix, paths.sim, *runner_options, "--report", self.report_path, "--",
-                              paths.app]
+                              *launcher, paths.app]
         with open(self.log_path, "w") as log:
             self.process = subprocess.Popen(command, env=desktop.env, stdout=log, stderr=subprocess.STDOUT,
                                             start_new_session=True, preexec_fn=_end_with_the_test)

@@ -1,4 +1,5 @@
 #include "DebugLog.h"
+#include "ProcessStart.h"
 #include "RunLogFile.h"
 
 #include <gtest/gtest.h>
@@ -616,7 +617,7 @@ namespace
         if (::pipe (ends) != 0)
             ::_exit (92);
         ::close (ends[0]);
-        ::signal (SIGPIPE, SIG_IGN);
+        ::signal (SIGPIPE, SIG_DFL);   // as in a terminal: the program itself must not die of it
         ::dup2 (ends[1], STDERR_FILENO);
     }
 
@@ -649,6 +650,7 @@ TEST_P (StandardErrorState, TheFileHoldsEveryLineOnce)
     if (child == 0)
     {
         GetParam().makeStandardError();
+        ProcessStart::prepare();   // as main() does first
         RunLogFile runLog (logs);
         DebugLog::attachFile (&runLog);
         for (const auto& line : expected)

@@ -29,6 +29,13 @@ namespace
     }
 }
 
+// stm32f107.lsusb: self-powered, 100 mA; two alt settings; the functional descriptor once, last.
+const Bytes twoAltConfiguration {
+    0x09, 0x02, 36, 0x00, 0x01, 0x01, 0x00, 0xC0, 0x32,
+    0x09, 0x04, 0x00, 0x00, 0x00, 0xFE, 0x01, 0x02, 0x04,
+    0x09, 0x04, 0x00, 0x01, 0x00, 0xFE, 0x01, 0x02, 0x05,
+    0x09, 0x21, 0x0B, 0xFF, 0x00, 0x00, 0x08, 0x1A, 0x01 };
+
 TEST (Descriptors, ZentrakDeviceDescriptorIsTheRomOne)
 {
     SimulatedZentrak z;
@@ -39,12 +46,7 @@ TEST (Descriptors, ZentrakDeviceDescriptorIsTheRomOne)
 TEST (Descriptors, ZentrakConfigurationHasTwoAltSettingsAndTheFunctionalDescriptorLast)
 {
     SimulatedZentrak z;
-    const Bytes expected {
-        0x09, 0x02, 36, 0x00, 0x01, 0x01, 0x00, 0xC0, 0x32,
-        0x09, 0x04, 0x00, 0x00, 0x00, 0xFE, 0x01, 0x02, 0x04,
-        0x09, 0x04, 0x00, 0x01, 0x00, 0xFE, 0x01, 0x02, 0x05,
-        0x09, 0x21, 0x0B, 0xFF, 0x00, 0x00, 0x08, 0x1A, 0x01 };
-    EXPECT_EQ (hexBytes (z.configurationDescriptor()), hexBytes (expected));
+    EXPECT_EQ (hexBytes (z.configurationDescriptor()), hexBytes (twoAltConfiguration));
 }
 
 TEST (Descriptors, SysfsBlobIsDeviceThenConfiguration)
@@ -94,6 +96,7 @@ TEST_P (ProfileDescriptors, MatchTheRealRom)
 
 INSTANTIATE_TEST_SUITE_P (AllProfiles, ProfileDescriptors, ::testing::Values (
     ProfileDescriptorCase { "zentrak", 0x0100, 0x2200, "STM32  BOOTLOADER", 2, 36, 2048 },
+    ProfileDescriptorCase { "f107",    0x0100, 0x2000, "STM32 0x418 DFU Bootloader", 2, 36, 2048 },
     ProfileDescriptorCase { "f4",      0x0100, 0x2200, "STM32  BOOTLOADER", 4, 54, 2048 },
     ProfileDescriptorCase { "f072",    0x0100, 0x2200, "STM32  BOOTLOADER", 2, 36, 2048 },
     ProfileDescriptorCase { "h7",      0x0200, 0x0200, "DFU in FS Mode",    2, 36, 2048 },
@@ -109,16 +112,35 @@ TEST (Descriptors, StringZeroIsEnglishUs)
     EXPECT_EQ (hexBytes (r.data), "04 03 09 04");
 }
 
+namespace
+{
+    /** String descriptors 1, 2, 3, ... are these, and the next index stalls. */
+    void expectStrings (SimulatedZentrak& z, const std::vector<std::string>& strings)
+    {
+        Host h (z);
+        std::uint8_t index = 1;
+        for (const auto& text : strings)
+            EXPECT_EQ (asciiOf (h.getDescriptor (3, index++, 255, 0x0409).data), text);
+        EXPECT_EQ (h.getDescriptor (3, index, 255, 0x0409).outcome, ControlOutcome::Stall);
+    }
+}
+
 TEST (Descriptors, StringsAreManufacturerProductSerialThenLayouts)
 {
     SimulatedZentrak z;
-    Host h (z);
-    EXPECT_EQ (asciiOf (h.getDescriptor (3, 1, 255, 0x0409).data), "STMicroelectronics");
-    EXPECT_EQ (asciiOf (h.getDescriptor (3, 2, 255, 0x0409).data), "STM32  BOOTLOADER");
-    EXPECT_EQ (asciiOf (h.getDescriptor (3, 3, 255, 0x0409).data), "3574364C3034");
-    EXPECT_EQ (asciiOf (h.getDescriptor (3, 4, 255, 0x0409).data), "@Internal Flash  /0x08000000/128*002Kg");
-    EXPECT_EQ (asciiOf (h.getDescriptor (3, 5, 255, 0x0409).data), "@Option Bytes  /0x1FFFF800/01*016 e");
-    EXPECT_EQ (h.getDescriptor (3, 6, 255, 0x0409).outcome, ControlOutcome::Stall);
+    expectStrings (z, { "STMicroelectronics", "STM32  BOOTLOADER", "3574364C3034",
+                        "@Internal Flash  /0x08000000/128*002Kg", "@Option Bytes  /0x1FFFF800/01*016 e" });
+}
+
+// dfu-util's stm32f107.lsusb: the whole device and configuration descriptors, and the strings.
+TEST (Descriptors, F107IsTheF105F107Rom)
+{
+    auto z = make ("f107");
+    const Bytes device { 0x12, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x40, 0x83, 0x04, 0x11, 0xDF, 0x00, 0x20, 0x01, 0x02, 0x03, 0x01 };
+    EXPECT_EQ (hexBytes (z.deviceDescriptor()), hexBytes (device));
+    EXPECT_EQ (hexBytes (z.configurationDescriptor()), hexBytes (twoAltConfiguration));
+    expectStrings (z, { "STMicroelectronics", "STM32 0x418 DFU Bootloader", "STM32",
+                        "@Internal Flash  /0x08000000/128*002Kg", "@Option Bytes  /0x1FFFF800/01*016 g" });
 }
 
 TEST (Descriptors, SerialIsSettableThroughTheProfile)

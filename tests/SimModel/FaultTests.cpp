@@ -156,6 +156,21 @@ TEST (Faults, BusyForNPolls)
     EXPECT_EQ (f.h.getStatus().bState, DfuState::dfuDNLOAD_IDLE);
 }
 
+// An F745 ROM: the GETSTATUS that starts an erase is answered when the erase is done.
+TEST (Faults, HoldTheReplyThatCarriesOutAnErase)
+{
+    Faulty f ("hold:1500");
+    f.h.toIdle();
+    ASSERT_EQ (f.h.setAddress (0x08000000).bStatus, DfuStatus::OK);   // not an erase: answered at once
+    ASSERT_EQ (f.h.dnload (0, Host::command (0x41, 0x08000000)), ControlOutcome::Ack);
+    const auto held = f.h.in (DfuRequest::GETSTATUS, 0, 6);
+    EXPECT_EQ (held.outcome, ControlOutcome::Ack);
+    EXPECT_EQ (held.heldMs, 1500u);
+    EXPECT_EQ (held.data.at (4), static_cast<std::uint8_t> (DfuState::dfuDNBUSY));
+    EXPECT_EQ (f.h.getStatus().bState, DfuState::dfuDNBUSY) << "asked before the held reply arrived";
+    EXPECT_EQ (f.z.earlyPolls(), 1u);
+}
+
 TEST (Faults, BusyForeverOnTheFirstEraseOnly)
 {
     Faulty f ("busy:forever@erase#1");

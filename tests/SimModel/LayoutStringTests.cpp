@@ -82,15 +82,38 @@ TEST (LayoutStrings, TypeLetterBits)
     s.type = 'b'; EXPECT_FALSE (s.readable()); EXPECT_TRUE (s.erasable());  EXPECT_FALSE (s.writeable());
 }
 
+// layout:padded writes every profile's layouts as newer ROMs do; they must describe the same memory.
+TEST (LayoutStrings, PaddedAsNewerRomsWriteThem)
+{
+    EXPECT_EQ (paddedLayoutString ("@Internal Flash  /0x08000000/128*002Kg"), "@Internal Flash   /0x08000000/0128*0002Kg");
+    EXPECT_EQ (paddedLayoutString ("@Option Bytes  /0x1FFF7800/01*048 e/0x1FFFF800/01*048 e"),
+               "@Option Bytes   /0x1FFF7800/0001*0048 e/0x1FFFF800/0001*0048 e");
+    EXPECT_EQ (paddedLayoutString ("@Flash/0x08000000/04*016Kg,01*64Kg,0256*0002Kg"),
+               "@Flash   /0x08000000/0004*0016Kg,0001*0064Kg,0256*0002Kg");
+
+    for (const auto& name : profileNames())
+    {
+        const auto profile = *makeProfile (name);
+        for (const auto& layout : profile.layouts)
+        {
+            std::vector<MemorySegment> original, padded;
+            std::string error;
+            ASSERT_TRUE (parseLayoutString (layout, original, error)) << error;
+            EXPECT_TRUE (parseLayoutString (paddedLayoutString (layout), padded, error)) << error;
+            EXPECT_EQ (describe (original), describe (padded)) << paddedLayoutString (layout);
+        }
+    }
+}
+
 TEST (Profiles, AllNamedProfilesExistAndTheirLayoutsParse)
 {
-    EXPECT_EQ (profileNames(), (std::vector<std::string> { "zentrak", "f4", "f072", "h7", "g4" }));
+    EXPECT_EQ (profileNames(), (std::vector<std::string> { "zentrak", "f107", "f4", "f072", "h7", "g4" }));
     for (const auto& name : profileNames())
     {
         const auto p = makeProfile (name);
         ASSERT_TRUE (p.has_value()) << name;
         EXPECT_EQ (p->name, name);
-        EXPECT_EQ (p->serial.size(), 12u) << name;
+        EXPECT_EQ (p->serial.size(), name == "f107" ? 5u : 12u) << name;   // the F107 ROM says "STM32"
         for (const auto& layout : p->layouts)
         {
             std::vector<MemorySegment> segs;

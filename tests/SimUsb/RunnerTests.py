@@ -39,7 +39,7 @@ def write_image(args, size=4096):
 # Each bad invocation: exit status 2 and exactly this one line on stderr, PROGRAM never started.
 REFUSALS = [
     (["--bogus", "--", "touch", "ran"], "zentrak-sim: unknown option '--bogus' (see --help)"),
-    (["--profile", "f9", "--", "touch", "ran"], "zentrak-sim: unknown profile 'f9' (known: zentrak, f4, f072, h7, g4)"),
+    (["--profile", "f9", "--", "touch", "ran"], "zentrak-sim: unknown profile 'f9' (known: zentrak, f107, f4, f072, h7, g4)"),
     (["--profile"], "zentrak-sim: --profile needs a value"),
     (["--expect", "image.bin", "--", "touch", "ran"],
      "zentrak-sim: --expect needs FILE@ADDRESS (e.g. image.bin@0x08000000), not 'image.bin'"),

@@ -29,8 +29,6 @@ namespace
         { "stall@getstatus#1", stagePrepare, "Guru meditation 0x220.", "ERROR: getStatus() failed" },
         { "start:dfuDNLOAD-IDLE stall@abort#1", stagePrepare, "Guru meditation 0x222.", "ERROR: DFU abort failed: Pipe error" },
         { "stall@clrstatus#1", stagePrepare, "Guru meditation 0x223.", "ERROR: DFU clear status failed: Pipe error" },
-        { "layout:truncated", stagePrepare, "Guru meditation 0x231.",
-          "ERROR: failed to read interface string descriptor: Input/Output Error" },
         { "stall@erase#3", stageErase, "Guru meditation 0x300.", "ERROR: erase page cmd failed: Pipe error" },
         // A page the device fails to erase stalls the next command.
         { "error:errERASE@erase#2", stageErase, "Guru meditation 0x300.", "ERROR: erase page cmd failed: Pipe error" },

@@ -84,14 +84,19 @@ namespace
         std::chrono::milliseconds longestRun {};
     };
 
+    /** The profile of the device swept, and the kind of fault. */
+    using SweepCase = std::tuple<const char*, FaultKind>;
+
     class FaultSweep : public UpdaterOnBus,
-                       public ::testing::WithParamInterface<FaultKind>
+                       public ::testing::WithParamInterface<SweepCase>
     {
     protected:
+        const char* profile() const { return std::get<0> (GetParam()); }
+
         /** The requests of a clean update, each with the stage that sends it. */
         std::vector<std::pair<zsim::TranscriptEntry, int>> cleanUpdate()
         {
-            auto& device = plug();
+            auto& device = plugWith (profile(), "");
             makeUpdater (image);
             detect();
 
@@ -161,7 +166,7 @@ namespace
             const auto fault = kind.faultFor (target.occurrence);
             SCOPED_TRACE (fault);
 
-            auto& device = plugWith ("zentrak", fault);
+            auto& device = plugWith (profile(), fault);
             FlashCheck flash (device.model());
             makeUpdater (image).setTransferTimeout (sweepTransferTimeoutMs);
             detect();
@@ -209,7 +214,7 @@ namespace
 
         void sweep (bool everyRequest)
         {
-            const auto& kind = GetParam();
+            const auto& kind = std::get<1> (GetParam());
             Tally tally;
             const auto start = std::chrono::steady_clock::now();
 
@@ -222,7 +227,7 @@ namespace
             }
 
             const auto took = std::chrono::duration_cast<std::chrono::seconds> (std::chrono::steady_clock::now() - start);
-            std::cout << "fault sweep, " << kind.name << ": " << tally.runs << " runs, " << tally.failedWithItsCode
+            std::cout << "fault sweep, " << profile() << ", " << kind.name << ": " << tally.runs << " runs, " << tally.failedWithItsCode
                       << " failed in the stage hit with its code, " << tally.completedWithImage
                       << " completed with the image, " << tally.secondUpdatesComplete << " second updates complete;"
                       << " longest run " << tally.longestRun.count() << " ms, sweep " << took.count() << " s" << std::endl;
@@ -247,5 +252,8 @@ TEST_P (FaultSweep, DISABLED_AtEveryRequest)
     sweep (true);
 }
 
-INSTANTIATE_TEST_SUITE_P (Kinds, FaultSweep, ::testing::ValuesIn (faultKinds),
-                          [] (const auto& info) { return std::string (info.param.name); });
+// The Zentrak, and the F105/F107 ROM itself (its own descriptors, started in dfuIDLE).
+INSTANTIATE_TEST_SUITE_P (Kinds, FaultSweep, ::testing::Combine (::testing::Values ("zentrak"), ::testing::ValuesIn (faultKinds)),
+                          [] (const auto& info) { return std::string (std::get<1> (info.param).name); });
+INSTANTIATE_TEST_SUITE_P (F107, FaultSweep, ::testing::Combine (::testing::Values ("f107"), ::testing::ValuesIn (faultKinds)),
+                          [] (const auto& info) { return std::string (std::get<1> (info.param).name); });

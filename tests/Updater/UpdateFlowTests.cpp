@@ -37,6 +37,23 @@ namespace
         return blocks;
     }
 
+    const char* const zentrakLayoutLine = "INFO : found STM memory descriptor - parsing [@Internal Flash  /0x08000000/128*002Kg] ...";
+
+    /** The log of an update of the shipped image to a Zentrak's flash from the layout on, the
+        layout string quoted by that line. */
+    juce::StringArray layoutAndPageLines (const char* layoutLine, const FlashCheck& flash)
+    {
+        const auto size = shippedImage().size();
+        juce::StringArray lines { "INFO : getting memory descriptors",
+                                  "INFO : parsing memory descriptors",
+                                  layoutLine,
+                                  "INFO : parsed STM string descriptor successfully",
+                                  "Memory desc: 0x8000000 - 128sectors of 2048bytes. Type: 103" };
+        lines.addArray (pageLines ("erasing", flash.pagesUnder (size)));
+        lines.addArray (pageLines ("programming", blocksOf (size, flash)));
+        return lines;
+    }
+
     class CompleteUpdate : public UpdaterOnBus {};
 } // namespace
 
@@ -82,14 +99,8 @@ TEST_F (CompleteUpdate, ShippedImageOnTheZentrakAtRealisticSpeed)
                                  "INFO : setting DFU interface to IDLE",
                                  "INFO : DFU error - clearing status ...",
                                  "INFO : setting DFU interface to IDLE",
-                                 "INFO : DFU interface is IDLE, proceeding ...",
-                                 "INFO : getting memory descriptors",
-                                 "INFO : parsing memory descriptors",
-                                 "INFO : found STM memory descriptor - parsing [@Internal Flash  /0x08000000/128*002Kg] ...",
-                                 "INFO : parsed STM string descriptor successfully",
-                                 "Memory desc: 0x8000000 - 128sectors of 2048bytes. Type: 103" };
-    expected.addArray (pageLines ("erasing", flash.pagesUnder (image.size())));
-    expected.addArray (pageLines ("programming", blocksOf (image.size(), flash)));
+                                 "INFO : DFU interface is IDLE, proceeding ..." };
+    expected.addArray (layoutAndPageLines (zentrakLayoutLine, flash));
     EXPECT_EQ (expected, log.lines());
     EXPECT_TRUE (expected.contains ("INFO : programming 0x8011800 - 0x80118bb")) << "the last block: 188 bytes";
 
@@ -173,3 +184,58 @@ INSTANTIATE_TEST_SUITE_P (Sizes, ImageLayouts,
 INSTANTIATE_TEST_SUITE_P (Profiles, ImageLayouts,
                           ::testing::Values (ImageCase { "f4", 0 }, ImageCase { "h7", 0 }, ImageCase { "f072", 0 },
                                              ImageCase { "f4", 65536 + 2048 }));
+
+//==============================================================================
+namespace
+{
+    /** What public logs show real ST ROMs doing, on a Zentrak's flash. */
+    struct RomCase
+    {
+        const char* what;
+        const char* profile;
+        const char* faults;
+        const char* layoutLine;   // the log line that quotes the layout string
+    };
+
+    std::ostream& operator<< (std::ostream& out, const RomCase& c)
+    {
+        return out << c.what;
+    }
+
+    const RomCase romCases[] = {
+        { "the F105/F107 ROM", "f107", "", zentrakLayoutLine },
+        { "still busy at its reported time (L151)", "zentrak", "busy:1", zentrakLayoutLine },
+        { "the status that starts an erase held for 1.5 s (F745)", "zentrak", "hold:1500@erase#1 hold:1500@erase#36", zentrakLayoutLine },
+        // Read from the bytes that arrived, the layout string is the one a compliant ROM sends.
+        { "a layout string descriptor longer than sent (F42x)", "zentrak", "layout:truncated", zentrakLayoutLine },
+        { "three blanks and four-digit numbers in the layout (G4, L4)", "zentrak", "layout:padded",
+          "INFO : found STM memory descriptor - parsing [@Internal Flash   /0x08000000/0128*0002Kg] ..." },
+    };
+
+    class RealRoms : public UpdaterOnBus,
+                     public ::testing::WithParamInterface<RomCase> {};
+} // namespace
+
+// At a real ROM's pace: the update completes, the image in flash, no request before the device's
+// time, and the log has every line of an update of a compliant Zentrak.
+TEST_P (RealRoms, UpdateAsACompliantZentrak)
+{
+    const auto& c = GetParam();
+    auto& device = plugWith (c.profile, c.faults, false);
+    FlashCheck flash (device.model());
+    makeUpdater();
+    detect();
+
+    LogCapture log;
+    const auto result = runStages().back().result;
+    ASSERT_EQ (stageComplete, result) << updater->getExitInfoString() << "\n" << device.model().transcriptText();
+    flash.expectImageWritten (shippedImage());
+    EXPECT_EQ (0u, device.model().earlyPolls()) << device.model().transcriptText();
+
+    const auto expected = layoutAndPageLines (c.layoutLine, flash);
+    auto lines = log.lines();
+    lines.removeRange (0, lines.indexOf (expected[0]));
+    EXPECT_EQ (expected, lines);
+}
+
+INSTANTIATE_TEST_SUITE_P (Behaviours, RealRoms, ::testing::ValuesIn (romCases));

@@ -1,0 +1,32 @@
+#include "ProcessStart.h"
+
+#include <juce_core/juce_core.h>
+
+#if ! JUCE_WINDOWS
+ #include <cerrno>
+ #include <csignal>
+ #include <fcntl.h>
+ #include <unistd.h>
+#endif
+
+void ProcessStart::prepare()
+{
+   #if ! JUCE_WINDOWS
+    for (int stream = 0; stream <= 2; ++stream)
+    {
+        if (::fcntl (stream, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+
+        // The lowest free number is taken, so this fills the closed ones in order.
+        const int fd = ::open ("/dev/null", O_RDWR);
+
+        if (fd >= 0 && fd != stream)
+        {
+            ::dup2 (fd, stream);
+            ::close (fd);
+        }
+    }
+
+    ::signal (SIGPIPE, SIG_IGN);
+   #endif
+}
