@@ -62,7 +62,7 @@ def words(text):
     text = re.sub(r"^\.\S+ ?", "", text, flags=re.MULTILINE)      # roff requests
     text = re.sub(r"\\f[BIRP]", "", text).replace("\\-", "-")     # roff fonts, hyphens
     text = re.sub(r"<[^>]+>", " ", text)                          # XML tags
-    text = text.replace("**", "").replace("`", "")
+    text = text.replace("*", "").replace("`", "")
     return " ".join(text.split())
 
 
