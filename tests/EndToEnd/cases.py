@@ -313,6 +313,32 @@ def demo(desktop, paths):
     expect_equal("the demo command's exit status", 0, status)
 
 
+# What the README's command says before it starts the updater on a device it found.
+DEVICE_NOTICE = "The updater is about to use this device in ST's bootloader (0483:df11), whatever it is:"
+DEVICE_LINE = re.compile(r"  bus \d+, port \S+: 0483:df11 .*serial \S+")
+
+
+def device_command(desktop, paths):
+    """The README's command without demo, with a device in ST's bootloader attached: before the
+    window opens it names that device, since it updates whatever shows that ID; then it updates it."""
+    script = os.path.join(paths.root, "scripts", "run-updater.sh")
+    report = os.path.join(desktop.out_dir, "device-command-report.json")
+    run = UpdaterRun(desktop, paths, "device-command", None,
+                     program=[paths.sim, "--report", report, "--", "bash", script])
+    window = run.window(timeout=1800)   # the command builds what is missing first
+    lines = run.log().splitlines()
+    if DEVICE_NOTICE not in lines:
+        raise Failed(f"the command did not say which device it is about to use; its output:\n{run.log()[-2000:]}")
+    named = lines[lines.index(DEVICE_NOTICE) + 1]
+    if not DEVICE_LINE.fullmatch(named):
+        raise Failed(f"the line after {DEVICE_NOTICE!r} does not name the device: {named!r}")
+    print("the command named:", named)
+    desktop.click_update(window)
+    desktop.press_ok(final_box(desktop, "Update Complete", SUCCESS))
+    status, _ = run.finish()
+    expect_equal("the command's exit status", 0, status)
+
+
 CASES = {
     "complete-update": complete_update,
     "unplugged-while-erasing": functools.partial(unplugged, fault="unplug@erase#3", code="0x300"),
@@ -326,6 +352,7 @@ CASES = {
     **{rom: functools.partial(real_rom, rom=rom) for rom in REAL_ROMS},
     "scaled-desktop": scaled_desktop,
     "demo": demo,
+    "device-command": device_command,
 }
 
 if __name__ == "__main__":

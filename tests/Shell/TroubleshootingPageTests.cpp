@@ -1,5 +1,5 @@
-// Every text the final message can show has its row in the troubleshooting page: a new exit text
-// cannot ship without the help that goes with it.
+// Every text the final message can show has its section in the troubleshooting page, headed by the
+// text itself: a new exit text cannot ship without the help that goes with it.
 #include "Updater.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@ namespace
 {
     const juce::File sourceRoot (ZENTRAK_SOURCE_DIR);
 
-    /** One blank for every run of white space, as a Markdown table cell shows a line break. */
+    /** One blank for every run of white space: a heading is one line, where the text breaks lines. */
     juce::String oneLine (const juce::String& text)
     {
         auto words = juce::StringArray::fromTokens (text, " \t\r\n", "");
@@ -64,7 +64,7 @@ namespace
     }
 } // namespace
 
-TEST (TroubleshootingPage, HasARowForEveryExitText)
+TEST (TroubleshootingPage, HasASectionForEveryExitText)
 {
     const auto texts = exitTexts();
 
@@ -77,17 +77,15 @@ TEST (TroubleshootingPage, HasARowForEveryExitText)
 
     const auto page = sourceRoot.getChildFile ("docs/troubleshooting.md");
     ASSERT_TRUE (page.existsAsFile());
-    juce::StringArray rows;
-    for (const auto& line : juce::StringArray::fromLines (page.loadFileAsString()))
-        if (line.startsWith ("| "))
-            rows.add (oneLine (line));
+    const auto lines = juce::StringArray::fromLines (page.loadFileAsString());
 
     for (const auto& text : texts)
     {
+        const auto heading = "### " + oneLine (text);
         int found = 0;
-        for (const auto& row : rows)
-            found += row.startsWith ("| " + oneLine (text) + " |") ? 1 : 0;
+        for (const auto& line : lines)
+            found += line == heading ? 1 : 0;
 
-        EXPECT_EQ (1, found) << "rows of docs/troubleshooting.md that begin with the text \"" << oneLine (text) << "\"";
+        EXPECT_EQ (1, found) << "sections of docs/troubleshooting.md headed \"" << heading << "\"";
     }
 }

@@ -22,7 +22,8 @@ START_MENU_ENTRY = r"C:\ProgramData\Microsoft\Windows\Start Menu\Programs\Zentra
 TROUBLESHOOTING = INSTALL_FOLDER + r"\Troubleshooting.txt"
 TROUBLESHOOTING_ENTRY = (r"C:\ProgramData\Microsoft\Windows\Start Menu\Programs"
                          r"\Zentrak Firmware Updater - Troubleshooting.lnk")
-TROUBLESHOOTING_PAGE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs", "troubleshooting.md")
+# The page as the Windows build makes it from docs/troubleshooting.md (the build tests/Windows names).
+TROUBLESHOOTING_PAGE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "build", "windows", "Troubleshooting.txt")
 # The user's own application-data folder, %LOCALAPPDATA%, as Wine makes it for the user running it.
 LOG_FOLDER = r"C:\users\%s\AppData\Local\Zentrak Firmware Updater\logs"
 FIRST_LINE = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z Zentrak Firmware Updater \d+\.\d+\.\d+, "
@@ -127,7 +128,7 @@ def installer(desktop, paths):
         expect_equal("the troubleshooting entry's target", TROUBLESHOOTING, target)
         with open(wine.path(TROUBLESHOOTING), "rb") as installed, open(TROUBLESHOOTING_PAGE, "rb") as page:
             if installed.read() != page.read():
-                raise Failed(f"the installed {TROUBLESHOOTING} is not docs/troubleshooting.md")
+                raise Failed(f"the installed {TROUBLESHOOTING} is not the page the build made, {TROUBLESHOOTING_PAGE}")
 
         wine.run("wine", wine.path(INSTALL_FOLDER + r"\Uninstall.exe"), "/S")
         left = [p for p in (INSTALL_FOLDER, START_MENU_ENTRY, TROUBLESHOOTING_ENTRY) if os.path.exists(wine.path(p))]

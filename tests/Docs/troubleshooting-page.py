@@ -1,0 +1,173 @@
+#!/usr/bin/env python3
+"""What a musician is given tells the truth and is enough.
+
+Cases:
+  installed   the troubleshooting page as the Debian package installs it (the build's gzipped copy)
+              and as the Windows installer installs it (made by packaging/windows/page-to-text.py,
+              the Windows build's own command, from the same configured page): each carries the
+              support address and the homepage of the release facts, the driver steps with their
+              warning and the waiting window's section; the Windows copy is plain text that
+              Notepad shows well (a byte order mark, CRLF, short lines, no Markdown marks).
+  recovery    the README, the page, the AppStream text and the manual page say what an interrupted
+              update leaves in the same words, and none promises that the Zentrak comes back in its
+              bootloader by itself.
+  converter   the Markdown-to-text step on a small page, to the byte, and its refusal of what it
+              cannot show.
+
+Usage: troubleshooting-page.py CASE [--build-dir DIR --support ADDRESS --homepage URL]
+Exit status 0: passed, 1: failed."""
+
+import argparse
+import gzip
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.join(HERE, "..", "..")
+sys.path.insert(0, os.path.join(HERE, "..", "common"))
+from harness import Failed, expect_equal, outcome  # noqa: E402
+
+CONVERTER = os.path.join(ROOT, "packaging", "windows", "page-to-text.py")
+RECOVERY = ("The bootloader cannot be erased by the updater, so an interrupted update does no lasting harm: "
+            "switch the Zentrak off, start it in its bootloader mode as the first time, and run the updater again.")
+# What each installed copy must say, in words that survive the step to plain text.
+MUST_SAY = {
+    "the recovery": RECOVERY,
+    "the waiting window's section": 'The window stays at "Looking for Zentrak ... "',
+    "the charge-only cable": "Some USB cables only charge and carry no data.",
+    "lsusb's line": "ID 0483:df11",
+    "where Zadig comes from": "https://zadig.akeo.ie/",
+    "Zadig's menu": "Options › List All Devices",
+    "the entry to choose": "USB ID reads 0483 DF11",
+    "the driver": "choose WinUSB",
+    "the button": "Click Install Driver (it reads Replace Driver",
+    "the replug": "Unplug the Zentrak and plug it in again, then start the updater.",
+    "the warning": "Replacing the driver of any other entry can disable a keyboard, a mouse or an audio interface",
+    "the undo": "right-click the device, choose Uninstall device",
+    "the udev rule's copy": "sudo cp udev/50-zentrak-dfu.rules /etc/udev/rules.d/",
+    "every 0483:DF11 device": "The updater writes to any device that shows ST's bootloader ID 0483:DF11",
+    "what is erased": "the first 36 pages of 2 KB, from address 0x08000000 to 0x08011FFF",
+    "macOS": "A version for macOS is not yet available.",
+}
+# Promises that an interrupted Zentrak comes back in its bootloader by itself.
+FALSE_PROMISES = re.compile(r"stays in its bootloader|starts in its bootloader mode again until|"
+                            r"starts in its bootloader\.|comes back in its bootloader", re.IGNORECASE)
+
+
+def words(text):
+    """The text as a reader sees it: Markdown, XML and roff marks dropped, one blank between words."""
+    text = re.sub(r"^\.\S+ ?", "", text, flags=re.MULTILINE)      # roff requests
+    text = re.sub(r"\\f[BIRP]", "", text).replace("\\-", "-")     # roff fonts, hyphens
+    text = re.sub(r"<[^>]+>", " ", text)                          # XML tags
+    text = text.replace("*", "").replace("`", "")
+    return " ".join(text.split())
+
+
+def expect_says(where, text, phrases):
+    missing = [f"{what}: {phrase!r}" for what, phrase in phrases.items() if words(phrase) not in words(text)]
+    if missing:
+        raise Failed(f"{where} does not say\n  " + "\n  ".join(missing))
+
+
+def converted(markdown):
+    """The text the Windows build makes of a page, as bytes."""
+    with tempfile.TemporaryDirectory() as folder:
+        page, text = os.path.join(folder, "page.md"), os.path.join(folder, "page.txt")
+        with open(page, "w", encoding="utf-8") as file:
+            file.write(markdown)
+        result = subprocess.run([sys.executable, CONVERTER, page, text], capture_output=True, text=True)
+        if result.returncode != 0:
+            raise Failed(f"page-to-text.py failed:\n{result.stderr}")
+        with open(text, "rb") as file:
+            return file.read()
+
+
+def check_installed(args):
+    with gzip.open(os.path.join(args.build_dir, "packaging", "doc", "troubleshooting.md.gz"), "rt", encoding="utf-8") as file:
+        debian = file.read()
+    windows_bytes = converted(debian)
+
+    expect_equal("the Windows copy's first bytes (UTF-8's byte order mark)", b"\xef\xbb\xbf", windows_bytes[:3])
+    windows = windows_bytes[3:].decode("utf-8")
+    expect_equal("line ends of the Windows copy that are not CRLF", 0, windows.count("\n") - windows.count("\r\n"))
+    lines = windows.split("\r\n")
+    long_lines = [line for line in lines if len(line) > 78 and not line.startswith("    ")]
+    expect_equal("lines of the Windows copy longer than 78 characters (code aside)", [], long_lines)
+    marks = [line for line in lines if re.search(r"\*\*|`|^\s*\||^#", line)]
+    expect_equal("lines of the Windows copy with Markdown marks", [], marks)
+
+    facts = {"the support address": args.support, "the homepage": args.homepage}
+    for where, text in (("the Debian package's page", debian), ("the Windows copy", windows)):
+        expect_says(where, text, {**MUST_SAY, **facts})
+        left = re.findall(r"@[A-Z_]+@", text)
+        expect_equal(f"placeholders left in {where}", [], left)
+    print("both copies carry the driver steps, the warning, the waiting window, the support address "
+          f"({args.support}) and the homepage")
+
+
+def check_recovery(_args):
+    sources = ["README.md", "docs/troubleshooting.md", "packaging/app.metainfo.xml.in", "packaging/manual-page.1.in"]
+    for source in sources:
+        with open(os.path.join(ROOT, source), encoding="utf-8") as file:
+            text = file.read()
+        expect_says(source, text, {"the recovery": RECOVERY})
+        promises = FALSE_PROMISES.findall(words(text))
+        expect_equal(f"promises in {source} that an interrupted Zentrak comes back in its bootloader by itself", [], promises)
+    print("the recovery, in the same words, in " + ", ".join(sources))
+
+
+#==============================================================================
+SMALL_PAGE = """# Help
+
+First *words* with **marks**, `code` and a [link](https://example.test/):
+wrapped onto a second line of the source.
+
+## Steps
+
+1. One step that is long enough to be wrapped at seventy-eight columns, and then some more words.
+- Another.
+
+```
+keep   this   as it is
+```
+"""
+SMALL_TEXT = ("\ufeffHelp\r\n====\r\n\r\n"
+              "First words with marks, code and a link (https://example.test/): wrapped onto\r\n"
+              "a second line of the source.\r\n\r\n\r\n"
+              "Steps\r\n=====\r\n\r\n"
+              "  1. One step that is long enough to be wrapped at seventy-eight columns, and\r\n"
+              "     then some more words.\r\n\r\n"
+              "  * Another.\r\n\r\n"
+              "    keep   this   as it is\r\n").encode("utf-8")
+
+
+def check_converter(_args):
+    expect_equal("the text of a small page", SMALL_TEXT, converted(SMALL_PAGE))
+    for page in ("| a | b |\n|---|---|\n", "- item\n  - nested\n"):
+        try:
+            converted(page)
+        except Failed:
+            continue
+        raise Failed(f"page-to-text.py converted what it cannot show: {page!r}")
+
+
+CASES = {"installed": check_installed, "recovery": check_recovery, "converter": check_converter}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("case", choices=sorted(CASES))
+    parser.add_argument("--build-dir")
+    parser.add_argument("--support")
+    parser.add_argument("--homepage")
+    args = parser.parse_args()
+    if args.case == "installed" and None in (args.build_dir, args.support, args.homepage):
+        parser.error("the case installed needs --build-dir, --support and --homepage")
+    return outcome(lambda: CASES[args.case](args))
+
+
+if __name__ == "__main__":
+    sys.exit(main())
