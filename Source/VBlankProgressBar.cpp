@@ -14,6 +14,12 @@ VBlankProgressBar::VBlankProgressBar (const Progress& sourceToShow)
 {
 }
 
+VBlankProgressBar::~VBlankProgressBar()
+{
+    if (window != nullptr)
+        window->removeComponentListener (this);
+}
+
 void VBlankProgressBar::paint (juce::Graphics& g)
 {
     juce::String text;
@@ -24,14 +30,74 @@ void VBlankProgressBar::paint (juce::Graphics& g)
     getLookAndFeel().drawProgressBar (g, *this, getWidth(), getHeight(), painted, text);
 }
 
-void VBlankProgressBar::refresh()
+void VBlankProgressBar::visibilityChanged()
+{
+    awaitDisplayRefresh();
+}
+
+void VBlankProgressBar::parentHierarchyChanged()
+{
+    auto* const newWindow = getPeer() != nullptr ? getTopLevelComponent() : nullptr;
+
+    if (newWindow != window.getComponent())
+    {
+        if (window != nullptr)
+            window->removeComponentListener (this);
+
+        window = newWindow;
+
+        if (window != nullptr)
+            window->addComponentListener (this);
+    }
+
+    awaitDisplayRefresh();
+}
+
+void VBlankProgressBar::componentMovedOrResized (juce::Component&, bool wasMoved, bool)
+{
+    if (wasMoved)
+        awaitDisplayRefresh();
+}
+
+void VBlankProgressBar::awaitDisplayRefresh()
+{
+    refreshArrived = false;
+
+    // As the framework's bar runs its timer: while the bar is visible (and, here, in a window).
+    if (isVisible() && getPeer() != nullptr)
+        fallback.startTimer ((int) refreshMs);
+    else
+        fallback.stopTimer();
+}
+
+void VBlankProgressBar::displayRefreshed()
+{
+    refreshArrived = true;
+
+    if (juce::Time::getMillisecondCounter() - lastRefreshMs >= refreshMs)
+        takeUpProgress();
+}
+
+void VBlankProgressBar::fallbackTimerFired()
+{
+    if (refreshArrived)
+    {
+        fallback.stopTimer();
+        return;
+    }
+
+    takeUpProgress();
+
+    // The window hands its repaints on to be drawn at the display refresh it does not get: have
+    // them drawn now, the bar's and any other's in the window.
+    if (auto* peer = getPeer())
+        peer->performAnyPendingRepaintsNow();
+}
+
+void VBlankProgressBar::takeUpProgress()
 {
     const auto now = juce::Time::getMillisecondCounter();
     const auto sinceLast = now - lastRefreshMs;
-
-    if (sinceLast < refreshMs)
-        return;
-
     lastRefreshMs = now;
     reported = source.get();
 

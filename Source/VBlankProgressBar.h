@@ -16,6 +16,14 @@
     bar's speed, and repaints when that changed or while the waiting animation runs. Its repaint
     is then drawn in the same display refresh. What it paints, and when, is the framework bar's.
 
+    Some windows get no display refresh at all: on Windows it comes from the graphics driver's
+    wait for the monitor's vertical blank, which Wine does not provide and a monitor without a
+    graphics output does not have. Such a window also keeps every repaint asked of it, since the
+    display refresh is what hands them on to be drawn. So whenever the bar may have come to a
+    window or display without it (shown, put in a window, the window moved), a timer of the bar's
+    own does that work every `refreshMs` and has the window's repaints drawn, until a display
+    refresh shows up; it stops at the first one, and costs nothing from then on.
+
     It always shows the percentage (the framework bar's default); a text set on it is not shown.
 */
 namespace VBlankProgressBarDetail
@@ -26,29 +34,53 @@ namespace VBlankProgressBarDetail
     {
         double reported;
     };
+
+    /** A timer that calls a function. */
+    struct CallingTimer final : public juce::Timer
+    {
+        explicit CallingTimer (std::function<void()> f) : function (std::move (f)) {}
+        void timerCallback() override { function(); }
+
+        const std::function<void()> function;
+    };
 }
 
 class VBlankProgressBar final : private VBlankProgressBarDetail::ReportedValue,
-                                public juce::ProgressBar
+                                public juce::ProgressBar,
+                                private juce::ComponentListener
 {
 public:
     explicit VBlankProgressBar (const Progress& source);
+    ~VBlankProgressBar() override;
 
     void paint (juce::Graphics& g) override;
 
-    /** Keeps the framework bar's own timer from starting. */
-    void visibilityChanged() override {}
+    /** Keep the framework bar's own timer from starting, and wait for a display refresh again. */
+    void visibilityChanged() override;
+    void parentHierarchyChanged() override;
+
+    /** Whether the bar's own timer paces it now, for want of a display refresh. */
+    bool isPacedByTimer() const noexcept { return fallback.isTimerRunning(); }
 
     /** The framework bar's pace: how often it reads its value and repaints. */
     static constexpr juce::uint32 refreshMs = 30;
 
 private:
-    void refresh();
+    void displayRefreshed();
+    void fallbackTimerFired();
+    void awaitDisplayRefresh();
+    void takeUpProgress();
+
+    /** A moved window may be on another display, whose refresh it may or may not get. */
+    void componentMovedOrResized (juce::Component&, bool wasMoved, bool wasResized) override;
 
     const Progress& source;
     double painted;
     juce::uint32 lastRefreshMs = 0;
-    juce::VBlankAttachment displayRefresh { this, [this] { refresh(); } };
+    bool refreshArrived = false;
+    juce::Component::SafePointer<juce::Component> window;
+    VBlankProgressBarDetail::CallingTimer fallback { [this] { fallbackTimerFired(); } };
+    juce::VBlankAttachment displayRefresh { this, [this] { displayRefreshed(); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VBlankProgressBar)
 };

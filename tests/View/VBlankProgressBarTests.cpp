@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+
 #include <optional>
+#include <set>
 
 namespace
 {
@@ -17,6 +20,8 @@ namespace
                               double progress, const juce::String& textToShow) override
         {
             drawn = progress;
+            if (progress < 0.0)
+                waitingFramesDrawn.insert (ProgressBarLook::currentFrame (height));
             look.drawProgressBar (g, bar, width, height, progress, textToShow);
         }
 
@@ -24,6 +29,7 @@ namespace
 
         ProgressBarLook look { juce::Colours::black };
         std::optional<double> drawn;
+        std::set<int> waitingFramesDrawn;   // the frames of the waiting animation drawn
     };
 
     /** The framework's bar and ours, each with a look of its own, side by side in a window on the desktop. */
@@ -87,19 +93,90 @@ namespace
         return differingPixels (framework, ours);
     }
 
-    struct VBlankBarLooks : public ::testing::Test
+    /** While it lives the desktop knows no display, as where the window's monitor gives it no display
+        refresh (Wine's on Windows, or a monitor without a graphics output): a window here runs its
+        display refresh, which also hands its repaints on to be drawn, only for a display it knows. */
+    class NoDisplayKnown
+    {
+    public:
+        NoDisplayKnown() { displays.displays.clear(); }
+        ~NoDisplayKnown() { displays.displays = known; }
+
+    private:
+        juce::Displays& displays = const_cast<juce::Displays&> (juce::Desktop::getInstance().getDisplays());
+        const juce::Array<juce::Displays::Display> known = displays.displays;
+    };
+
+    /** Sends each window on the desktop an event now and then, as a desktop does (on Xvfb none arrive
+        unasked). The framework's X11 code takes a finished paint's notice off the connection while it
+        paints, and hands it back only at the display refresh or when an event arrives; until then it
+        paints that window no more. */
+    class BusyDesktop final : private juce::Timer
+    {
+    public:
+        BusyDesktop() { startTimer (10); }
+        ~BusyDesktop() override { XCloseDisplay (display); }
+
+    private:
+        void timerCallback() override
+        {
+            for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+            {
+                if (auto* peer = juce::Desktop::getInstance().getComponent (i)->getPeer())
+                {
+                    XEvent event {};
+                    event.xclient.type = ClientMessage;
+                    event.xclient.window = (::Window) peer->getNativeHandle();
+                    event.xclient.message_type = nudge;
+                    event.xclient.format = 32;
+                    XSendEvent (display, event.xclient.window, False, NoEventMask, &event);
+                }
+            }
+            XFlush (display);
+        }
+
+        ::Display* const display = XOpenDisplay (nullptr);
+        const Atom nudge = XInternAtom (display, "ZENTRAK_TEST_NUDGE", False);
+    };
+
+    enum class DisplayRefresh { arrives, never };
+
+    /** Each case runs in a window that gets its display refresh, and in one that never gets any. */
+    struct VBlankBarLooks : public ::testing::TestWithParam<DisplayRefresh>
     {
         void SetUp() override
         {
             if (const auto reason = missingDisplay())
                 GTEST_SKIP() << *reason;
+
+            if (GetParam() == DisplayRefresh::never)
+            {
+                noDisplay.emplace();
+                busyDesktop.emplace();
+            }
         }
+
+        std::optional<NoDisplayKnown> noDisplay;
+        std::optional<BusyDesktop> busyDesktop;
     };
+
+    /** Runs the message loop for that long; false when the condition failed at any moment of it. */
+    bool holdsFor (int ms, const std::function<bool()>& condition)
+    {
+        bool held = true;
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) ms;
+        pumpUntil ([&] { held = held && condition(); return juce::Time::getMillisecondCounter() >= end; });
+        return held;
+    }
 } // namespace
+
+INSTANTIATE_TEST_SUITE_P (, VBlankBarLooks, ::testing::Values (DisplayRefresh::arrives, DisplayRefresh::never),
+                          [] (const auto& info) { return info.param == DisplayRefresh::arrives ? "RefreshArrives"
+                                                                                                : "NoRefresh"; });
 
 // What our bar shows once it has taken up a value is what the framework's bar shows: the waiting
 // animation, a value, a full bar, and a value it rose to at the framework's speed.
-TEST_F (VBlankBarLooks, ShowsWhatTheFrameworksBarShows)
+TEST_P (VBlankBarLooks, ShowsWhatTheFrameworksBarShows)
 {
     TwoBars bars;
     const double values[] = { -1.0, 0.0, 0.37, 1.0, 0.05, 0.9, -1.0 };
@@ -117,7 +194,7 @@ TEST_F (VBlankBarLooks, ShowsWhatTheFrameworksBarShows)
 }
 
 // A higher value is taken up step by step, as the framework's bar does, not in one jump.
-TEST_F (VBlankBarLooks, RisesGraduallyToAHigherValue)
+TEST_P (VBlankBarLooks, RisesGraduallyToAHigherValue)
 {
     TwoBars bars;
     auto snapshot = [&] { return bars.ours.createComponentSnapshot (bars.ours.getLocalBounds()); };
@@ -139,4 +216,25 @@ TEST_F (VBlankBarLooks, RisesGraduallyToAHigherValue)
 
     EXPECT_GT (differingPixels (empty, rising), 0) << "the bar was drawn rising, but looks empty";
     EXPECT_GT (differingPixels (rising, risen), 0) << "the bar was drawn rising, but looks risen";
+}
+
+// The waiting animation moves in the window (each drawing there is of the frame due then), at the
+// framework bar's pace, paced by the display refresh where one arrives and by the bar's own timer
+// only where none does.
+TEST_P (VBlankBarLooks, WaitingStripesMoveInTheWindow)
+{
+    TwoBars bars;
+    const bool refreshArrives = GetParam() == DisplayRefresh::arrives;
+
+    ASSERT_TRUE (bars.drawnAt (-1.0));
+    // The bar starts its timer when it comes to a window; it stops at the first display refresh.
+    ASSERT_TRUE (pumpUntil ([&] { return bars.ours.isPacedByTimer() != refreshArrives; }));
+
+    bars.ourLook.waitingFramesDrawn.clear();
+    EXPECT_TRUE (holdsFor (1000, [&] { return bars.ours.isPacedByTimer() != refreshArrives; }))
+        << (refreshArrives ? "the bar's timer ran although the display refresh arrives"
+                           : "the bar's timer stopped although no display refresh arrives");
+
+    // A frame lasts 15 ms and the bar repaints every 30 ms: a second shows some 30 of the 48 frames.
+    EXPECT_GE (bars.ourLook.waitingFramesDrawn.size(), 20u) << "the waiting bar's stripes stood still";
 }

@@ -12,6 +12,7 @@ import shutil
 import struct
 import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "EndToEnd"))
 from desktop import Failed, UpdaterRun, expect_equal, main, publish_screenshots   # noqa: E402
@@ -86,8 +87,30 @@ def shortcut(path):
     return target, strings.get("icon")
 
 
+BAR = (40, 125, 320, 24)    # x, y, width and height of the progress bar in the window
+
+
+def expect_waiting_bar_moves(desktop, window, shots=6, apart=0.15):
+    """The waiting bar's stripes move: shots of the bar a moment apart show different pictures. The
+    stripes' period (0.72 s) is no multiple of the time between shots, so a moving bar shows at
+    least three pictures in six shots, and a still one shows one."""
+    pictures = set()
+    for shot in range(shots):
+        raw = os.path.join(desktop.out_dir, f"waiting-bar-window-{shot}.png")
+        bar = os.path.join(desktop.out_dir, f"waiting-bar-{shot}.png")
+        desktop.save_window(window, raw)
+        desktop.x("convert", raw, "-crop", "{2}x{3}+{0}+{1}".format(*desktop.scaled(BAR)), "+repage", bar)
+        pictures.add(desktop.x("identify", "-format", "%#", bar))
+        time.sleep(apart)
+    print(f"measured: the waiting bar showed {len(pictures)} different pictures in {shots} shots {apart} s apart")
+    if len(pictures) < 3:
+        raise Failed(f"the waiting bar stands still: {len(pictures)} different pictures in {shots} shots "
+                     f"{apart} s apart (waiting-bar-*.png)")
+
+
 def starts_under_wine(desktop, paths):
-    """The window opens at its size, looking for a Zentrak, and a close request ends the program.
+    """The window opens at its size, looking for a Zentrak, with the waiting bar's stripes moving,
+    and a close request ends the program.
     The run leaves its log file in the user's local application-data folder, headed by the line
     that names the program's, the firmware's and libusb's versions and the system."""
     with Wine(desktop, paths.wine_prefix) as wine:
@@ -97,6 +120,7 @@ def starts_under_wine(desktop, paths):
         window = run.window()
         desktop.wait_info_text(window, "Looking for Zentrak ...")
         desktop.shot("looking-for-zentrak")
+        expect_waiting_bar_moves(desktop, window)
         desktop.save_window(window, os.path.join(desktop.out_dir, "window-windows.png"))
         publish_screenshots(desktop, ("window-windows.png",))
         desktop.request_close(window)
