@@ -9,6 +9,7 @@ backend, one that attaches the simulated Zentrak, described by ZENTRAK_SIM in ze
 (Simulator/windows). Each case is used as a person would, as its Linux twin in ../EndToEnd is, and
 one case shows that the test program is the shipped one but for that backend."""
 
+import calendar
 import copy
 import getpass
 import glob
@@ -218,6 +219,7 @@ def signed(desktop, paths):
 #==================================================================================================
 # Updates, by the test program.
 
+TIMED_LINE = re.compile(r"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3})Z (.*)")
 STOPPED_BY_CLOSE = "INFO : update stopped because the window was closed"
 NO_DRIVER = "Cannot communicate with the Zentrak.Please check you have the correct driver installed."
 PERCENTAGE = re.compile(r"(\d{1,3}) ?%")
@@ -238,13 +240,20 @@ class SimulatedUpdates:
         paths.launch = lambda options, report: (
             ["wine", paths.simulated], {"ZENTRAK_SIM": " ".join([*options, "--report", on_drive_z(report)])})
 
-    def log_lines(self):
-        """The lines of the one log file of the runs so far (the newest), each without its time."""
+    def log_lines(self, timed=False):
+        """The lines of the newest log file, each without its time, or with timed (seconds since the
+        epoch, text)."""
         files = sorted(glob.glob(os.path.join(self.logs, "run-*Z.log")))
         if not files:
             return []
         with open(files[-1], encoding="utf-8", errors="replace") as file:
-            return [line.group(1) if (line := linux.TIMED_LINE.fullmatch(text)) else text for text in file.read().splitlines()]
+            lines = [TIMED_LINE.fullmatch(text) for text in file.read().splitlines()]
+        if not all(lines):
+            raise Failed(f"the log file {files[-1]} has a line without its time")
+        if timed:
+            return [(calendar.timegm(time.strptime(line.group(1)[:19], "%Y-%m-%dT%H:%M:%S")) + float(line.group(1)[19:23]),
+                     line.group(2)) for line in lines]
+        return [line.group(2) for line in lines]
 
     def wait_log(self, line):
         wait_until(lambda: line in self.log_lines(), f"the log line {line!r}")
@@ -377,11 +386,17 @@ def closed_while_erasing(desktop, paths):
         window = run.window()
         desktop.click_update(window)
         updates.wait_log(stage_line)
-        seconds = linux.close_showing(desktop, run, window, info_text, "erasing, under Wine")
+        seconds, requested_at = linux.close_showing(desktop, run, window, info_text, "erasing, under Wine")
         expect_exited_cleanly(run.finish()[0])
-        lines = updates.log_lines()
-    expect_equal("the log's last line", STOPPED_BY_CLOSE, lines[-1] if lines else None)
-    expect_equal("error lines after the close", [], [line for line in lines if line.startswith("ERROR")])
+        lines = updates.log_lines(timed=True)
+    expect_equal("the log's last line", STOPPED_BY_CLOSE, lines[-1][1] if lines else None)
+    expect_equal("error lines after the close", [], [line for _, line in lines if line.startswith("ERROR")])
+    stopped = lines[-1][0] - requested_at
+    print(f"measured: the update stopped {stopped:.3f} s after the close request (its log line's time)")
+    if stopped >= 1.0:
+        raise Failed(f"the update stopped {stopped:.1f} s after the close request")
+    # Wine takes about two seconds to end a process whose window was closed, in any state (the
+    # waiting window too); the Linux allowance for a loaded machine holds.
     linux.expect_ended_in_time(seconds)
 
 
