@@ -2,6 +2,7 @@
 # Builds the Windows program and its installer on this Debian machine:
 #   build/windows/ZentrakFirmwareUpdater.exe
 #   build/windows/ZentrakFirmwareUpdater-VERSION-setup.exe
+#   build/windows/ZentrakFirmwareUpdaterSimulated.exe   the test program (tests/Windows); never shipped
 #   build-windows.sh [BUILD_DIR]   builds in BUILD_DIR instead of build/windows
 # Both are signed when a certificate is given (see scripts/windows-package.sh).
 # Installs what is missing, then builds libusb, libpng and libjpeg-turbo for Windows from Debian 12's
@@ -119,6 +120,36 @@ if [ ! -d "$DEPS" ]; then
     (flock 9; [ -d "$DEPS" ] || build_dependencies) 9>"$cache_root/.lock"
 fi
 
+# --- The test program's libusb (tests/Windows) ---------------------------------------------------
+# libusb's core (io, sync, descriptors, its Windows events and threads) built as the libraries are,
+# without its OS backend, and the internal headers a backend is compiled against: the test program
+# links it with the simulated Zentrak's backend (Simulator/windows). What ships never links it.
+build_libusb_core() {
+    local work
+    work=$(mktemp -d)
+    trap "rm -rf '$work'" RETURN
+    cd "$work"
+    apt-get "${APT_OPTIONS[@]}" source --download-only -qq libusb-1.0/bookworm
+    unpack libusb-1.0 libusb
+    echo "Building libusb's core for the Windows test program ..."
+    (cd libusb && quietly ./configure --host=$HOST --disable-shared --enable-static CC=$HOST-gcc-posix &&
+        quietly make -j"$(nproc)" -C libusb)
+    local core="$work/core"
+    mkdir -p "$core/lib" "$core/include/os"
+    $HOST-ar rcs "$core/lib/libusb-1.0-core.a" libusb/libusb/{core,descriptor,hotplug,io,strerror,sync}.o \
+        libusb/libusb/os/{events_windows,threads_windows}.o
+    cp libusb/config.h libusb/libusb/{libusb,libusbi,version,version_nano}.h "$core/include/"
+    cp libusb/libusb/os/{events_windows,threads_windows}.h "$core/include/os/"
+    rm -rf "$LIBUSB_CORE.partial"
+    mv "$core" "$LIBUSB_CORE.partial"
+    mv "$LIBUSB_CORE.partial" "$LIBUSB_CORE"
+}
+LIBUSB_CORE="$DEPS.libusb-core"
+if [ ! -d "$LIBUSB_CORE" ]; then
+    (flock 9; [ -d "$LIBUSB_CORE" ] || build_libusb_core) 9>"$cache_root/.lock"
+fi
+# --- end of the test program's libusb ------------------------------------------------------------
+
 # JUCE 7.0.5: this machine's on Debian 12; elsewhere Debian 12's package, unpacked into the cache
 # with the paths its CMake files name moved there (its juceaide runs on the later release too).
 JUCE_DIR=/usr/lib/x86_64-linux-gnu/cmake/JUCE-7.0.5
@@ -141,7 +172,8 @@ fi
 echo "=== windows build ==="
 zentrak_build "$WINDOWS_BUILD" -DCMAKE_TOOLCHAIN_FILE="$ZENTRAK_ROOT/cmake/toolchains/mingw-w64.cmake" \
     -DJUCE_DIR="$JUCE_DIR" \
-    -DZENTRAK_WINDOWS_DEPS="$DEPS" -DCMAKE_BUILD_TYPE=Release
+    -DZENTRAK_WINDOWS_DEPS="$DEPS" -DCMAKE_BUILD_TYPE=Release \
+    -DZENTRAK_WINDOWS_LIBUSB_CORE="$LIBUSB_CORE"   # the test program's libusb (see above)
 
 echo "=== windows installer ==="
 "$ZENTRAK_ROOT/scripts/windows-package.sh" "$WINDOWS_BUILD" "$WINDOWS_BUILD"

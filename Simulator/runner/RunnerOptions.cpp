@@ -80,7 +80,8 @@ namespace
     };
 }
 
-std::optional<RunnerOptions> parseRunnerOptions (const std::vector<std::string>& arguments, std::string& error)
+std::optional<RunnerOptions> parseRunnerOptions (const std::vector<std::string>& arguments, std::string& error,
+                                                 ProgramToRun program)
 {
     RunnerOptions options;
     std::string profileName = "zentrak";
@@ -199,7 +200,12 @@ std::optional<RunnerOptions> parseRunnerOptions (const std::vector<std::string>&
         error = "unknown profile '" + profileName + "' (known: " + knownProfiles() + ")";
         return std::nullopt;
     }
-    if (! sawProgramSeparator || options.program.empty())
+    if (program == ProgramToRun::none && sawProgramSeparator)
+    {
+        error = "takes no PROGRAM: it runs inside the program";
+        return std::nullopt;
+    }
+    if (program == ProgramToRun::required && (! sawProgramSeparator || options.program.empty()))
     {
         error = "no PROGRAM to run: zentrak-sim [options] -- PROGRAM [ARGS...] (see --help)";
         return std::nullopt;

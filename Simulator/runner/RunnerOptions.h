@@ -38,9 +38,14 @@ struct RunnerOptions
     std::vector<std::string> program;         // PROGRAM and its arguments
 };
 
+// Whether the arguments end in "-- PROGRAM [ARGS...]": zentrak-sim's do; the simulated bus of a test
+// build for Windows takes the options alone (the program is the one it is built into).
+enum class ProgramToRun { required, none };
+
 // Parses the arguments after the runner's own name. Returns nullopt with `error` set to one line
-// (without the program name) for an unknown option, a bad value or a missing PROGRAM.
-std::optional<RunnerOptions> parseRunnerOptions (const std::vector<std::string>& arguments, std::string& error);
+// (without the program name) for an unknown option, a bad value, or a PROGRAM missing or not wanted.
+std::optional<RunnerOptions> parseRunnerOptions (const std::vector<std::string>& arguments, std::string& error,
+                                                 ProgramToRun program = ProgramToRun::required);
 
 std::string runnerHelp();
 

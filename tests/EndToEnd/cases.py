@@ -181,7 +181,18 @@ def closed(desktop, paths, moment):
     if stage_line:
         desktop.click_update(window)
         run.wait_log(stage_line)
+    seconds, _ = close_showing(desktop, run, window, info_text, moment)
 
+    expect_ended_cleanly(run, *run.finish())
+    # A request the close cut short is no fault of the device: at most the line that says why.
+    errors = [line for line in run.log().splitlines() if line.startswith("ERROR: ")]
+    expect_equal("error lines after the close", [], errors)
+    expect_ended_in_time(seconds)
+
+
+def close_showing(desktop, run, window, info_text, moment):
+    """Closes the window while it shows the info text; returns the seconds until the program ended,
+    and the time of the close request (seconds since the epoch, as log lines tell it)."""
     # Held still while the screen is read, so the close request lands in the stage it shows.
     def frozen_showing_the_stage():
         run.freeze()
@@ -197,16 +208,15 @@ def closed(desktop, paths, moment):
     # JUCE 7.0.5's X11 paint code can read the close request off the connection into Xlib's queue,
     # where it waits for the next X event; a window whose bar stands still then gets none. A person
     # who clicks a close button moves the pointer on afterwards, which brings the next event.
-    requested = time.monotonic()
+    requested, requested_at = time.monotonic(), time.time()
     desktop.move_pointer_over(window)
     wait_until(lambda: process_ended(run.pid), "the program's end after the close request", timeout=15, interval=0.005)
     seconds = time.monotonic() - requested
     print(f"measured: the program ended {seconds:.3f} s after the close request ({moment})")
+    return seconds, requested_at
 
-    expect_ended_cleanly(run, *run.finish())
-    # A request the close cut short is no fault of the device: at most the line that says why.
-    errors = [line for line in run.log().splitlines() if line.startswith("ERROR: ")]
-    expect_equal("error lines after the close", [], errors)
+
+def expect_ended_in_time(seconds):
     if seconds >= SECONDS_TO_END:
         raise Failed(f"the program took {seconds:.1f} s to end after the close request")
 

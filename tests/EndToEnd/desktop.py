@@ -383,9 +383,15 @@ class Desktop:
         self.x("import", "-window", box, raw)
         self.x("convert", raw, "-crop", f"{width}x{height - top}+0+{top}", "+repage", "-resize", self.ocr_zoom(),
                "-colorspace", "Gray", "-negate", "-threshold", "50%", large)
-        words = [line.split("\t") for line in self.x("tesseract", large, "-", "--psm", "11", "tsv").splitlines()[1:]]
-        buttons = [w for w in words if len(w) == 12 and "OK" in w[11]]
-        if not buttons:
+        # Under Wine the button's frame stands closer to the word, and tesseract reads the two as one
+        # ("[om"); told that only O and K occur, it reads the word.
+        for only_ok in ([], ["-c", "tessedit_char_whitelist=OK"]):
+            words = [line.split("\t") for line in
+                     self.x("tesseract", large, "-", "--psm", "11", *only_ok, "tsv").splitlines()[1:]]
+            buttons = [w for w in words if len(w) == 12 and "OK" in w[11]]
+            if buttons:
+                break
+        else:
             raise Failed("the box shows no OK button")
         left, word_top, word_width, word_height = (int(v) for v in buttons[-1][6:10])
         zoom = OCR_ZOOM / self.scale
@@ -406,7 +412,9 @@ class Desktop:
 
 class UpdaterRun:
     """One run of the program under zentrak-sim, its log (the program's and the runner's stderr)
-    and the runner's report."""
+    and the runner's report. Where paths.launch is set, it says how to start a program that simulates
+    its Zentraks itself (the Windows test program): launch(runner options, report path) gives the
+    command and the variables to add to the environment."""
 
     def __init__(self, desktop, paths, name, runner_options, program=None, launcher=()):
         """launcher: a command that zentrak-sim starts instead, and that starts the program (its
@@ -414,10 +422,14 @@ class UpdaterRun:
         self.desktop = desktop
         self.log_path = os.path.join(desktop.out_dir, name + ".log")
         self.report_path = os.path.join(desktop.out_dir, name + "-report.json")
+        environment = desktop.env
+        if program is None and getattr(paths, "launch", None):
+            program, variables = paths.launch(runner_options, self.report_path)
+            environment = dict(desktop.env, **variables)
         command = program or [*paths.chroot_prefix, paths.sim, *runner_options, "--report", self.report_path, "--",
                               *launcher, paths.app]
         with open(self.log_path, "w") as log:
-            self.process = subprocess.Popen(command, env=desktop.env, stdout=log, stderr=subprocess.STDOUT,
+            self.process = subprocess.Popen(command, env=environment, stdout=log, stderr=subprocess.STDOUT,
                                             start_new_session=True, preexec_fn=_end_with_the_test)
         desktop.processes.append(self.process)
 

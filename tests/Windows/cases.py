@@ -1,21 +1,36 @@
 #!/usr/bin/env python3
 """The Windows program under Wine, on an X display of its own (see ../EndToEnd/desktop.py): it opens
 its window and ends when asked to, and its installer installs it and takes it away again; signed
-with a certificate, both verify against it and still do so. Without a Windows USB stack nothing
-here reaches a Zentrak; the update itself is tested on Linux."""
+with a certificate, both verify against it and still do so.
 
+Wine has no USB stack for it, so the updates are run by the test program (ZentrakFirmwareUpdaterSimulated.exe):
+the shipped program's own objects linked with libusb's Windows core and, in place of its WinUSB
+backend, one that attaches the simulated Zentrak, described by ZENTRAK_SIM in zentrak-sim's words
+(Simulator/windows). Each case is used as a person would, as its Linux twin in ../EndToEnd is, and
+one case shows that the test program is the shipped one but for that backend."""
+
+import calendar
+import copy
 import getpass
 import glob
+import importlib.util
 import os
 import re
 import shutil
 import struct
 import subprocess
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "EndToEnd"))
-from desktop import Failed, UpdaterRun, expect_equal, main, publish_screenshots   # noqa: E402
+from desktop import PATIENCE, Failed, UpdaterRun, expect_equal, main, publish_screenshots, wait_until   # noqa: E402
+
+# The Linux cases, whose checks and texts these share.
+_spec = importlib.util.spec_from_file_location(
+    "end_to_end", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "EndToEnd", "cases.py"))
+linux = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(linux)
 
 INSTALL_FOLDER = r"C:\Program Files\Zentrak Firmware Updater"
 PROGRAM = INSTALL_FOLDER + r"\ZentrakFirmwareUpdater.exe"
@@ -38,6 +53,8 @@ class Wine:
         self.desktop = desktop
         self.prefix = prefix
         # No prompts to install Wine's .NET and browser engines: the program needs neither.
+        if shutil.which("wine") is None:
+            raise Failed("Wine is not installed (scripts/build-windows.sh installs it)")
         desktop.env.update(WINEPREFIX=prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
         if not os.path.exists(os.path.join(prefix, "system.reg")):
             shutil.rmtree(prefix, ignore_errors=True)
@@ -87,9 +104,6 @@ def shortcut(path):
     return target, strings.get("icon")
 
 
-BAR = (40, 125, 320, 24)    # x, y, width and height of the progress bar in the window
-
-
 def expect_waiting_bar_moves(desktop, window, shots=6, apart=0.15):
     """The waiting bar's stripes move: shots of the bar a moment apart show different pictures. The
     stripes' period (0.72 s) is no multiple of the time between shots, so a moving bar shows at
@@ -99,7 +113,7 @@ def expect_waiting_bar_moves(desktop, window, shots=6, apart=0.15):
         raw = os.path.join(desktop.out_dir, f"waiting-bar-window-{shot}.png")
         bar = os.path.join(desktop.out_dir, f"waiting-bar-{shot}.png")
         desktop.save_window(window, raw)
-        desktop.x("convert", raw, "-crop", "{2}x{3}+{0}+{1}".format(*desktop.scaled(BAR)), "+repage", bar)
+        desktop.x("convert", raw, "-crop", "{2}x{3}+{0}+{1}".format(*desktop.scaled(linux.PROGRESS_BAR)), "+repage", bar)
         pictures.add(desktop.x("identify", "-format", "%#", bar))
         time.sleep(apart)
     print(f"measured: the waiting bar showed {len(pictures)} different pictures in {shots} shots {apart} s apart")
@@ -223,11 +237,291 @@ def signed(desktop, paths):
     installer(desktop, paths)
 
 
+#==================================================================================================
+# Updates, by the test program.
+
+TIMED_LINE = re.compile(r"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3})Z (.*)")
+STOPPED_BY_CLOSE = "INFO : update stopped because the window was closed"
+NO_DRIVER = "Cannot communicate with the Zentrak.Please check you have the correct driver installed."
+PERCENTAGE = re.compile(r"(\d{1,3}) ?%")
+
+
+def on_drive_z(path):
+    """A path of this machine as Windows programs under Wine name it (Wine's drive Z: is /)."""
+    return "Z:" + os.path.abspath(path)
+
+
+class SimulatedUpdates:
+    """Runs of the test program in the shared prefix: UpdaterRun starts it under Wine with the
+    zentrak-sim options in ZENTRAK_SIM, and the run's log file is read from the prefix."""
+
+    def __init__(self, desktop, paths, wine):
+        self.logs = wine.path(LOG_FOLDER % getpass.getuser())
+        shutil.rmtree(self.logs, ignore_errors=True)
+        paths.launch = lambda options, report: (
+            ["wine", paths.simulated], {"ZENTRAK_SIM": " ".join([*options, "--report", on_drive_z(report)])})
+
+    def log_lines(self, timed=False):
+        """The lines of the newest log file, each without its time, or with timed (seconds since the
+        epoch, text)."""
+        files = sorted(glob.glob(os.path.join(self.logs, "run-*Z.log")))
+        if not files:
+            return []
+        with open(files[-1], encoding="utf-8", errors="replace") as file:
+            lines = [TIMED_LINE.fullmatch(text) for text in file.read().splitlines()]
+        if not all(lines):
+            raise Failed(f"the log file {files[-1]} has a line without its time")
+        if timed:
+            return [(calendar.timegm(time.strptime(line.group(1)[:19], "%Y-%m-%dT%H:%M:%S")) + float(line.group(1)[19:23]),
+                     line.group(2)) for line in lines]
+        return [line.group(2) for line in lines]
+
+    def wait_log(self, line):
+        wait_until(lambda: line in self.log_lines(), f"the log line {line!r}")
+
+
+def expect_image(paths):
+    return ["--expect", f"{on_drive_z(paths.firmware)}@{linux.FLASH_BASE:#x}"]
+
+
+def expect_exited_cleanly(status):
+    expect_equal("the program's exit status", 0, status)
+
+
+def percentages_while_programming(desktop, run, window):
+    """The percentages the bar shows while the program programs, each read with the program held
+    still (so that the screen is read as it was painted), until the final box is up."""
+    seen = []
+    deadline = time.monotonic() + PATIENCE
+    while not desktop.windows("Update Complete") and time.monotonic() < deadline:
+        run.freeze()
+        try:
+            programming = desktop.info_text(window) == "Programming ..."
+            text = desktop.read(window, linux.PROGRESS_BAR, mode=7) if programming else ""
+        finally:
+            run.thaw()
+        if (shown := PERCENTAGE.search(text)) is not None:
+            seen.append(int(shown.group(1)))
+        time.sleep(0.2)
+    return seen
+
+
+def linux_log_lines(desktop, paths, options):
+    """The lines the Linux program logs for an update with these zentrak-sim options, without their
+    times (and the device detected a second after the start)."""
+    twin = copy.copy(paths)
+    twin.launch = None
+    run = UpdaterRun(desktop, twin, "linux-twin", ["--plug-after", "1", *options])
+    desktop.click_update(run.window())
+    desktop.press_ok(linux.final_box(desktop, "Update Complete", linux.SUCCESS))
+    status, report = run.finish()
+    linux.expect_ended_cleanly(run, status, report)
+    files = glob.glob(os.path.join(desktop.state_home, "zentrak-firmware-updater", "run-*.log"))
+    expect_equal("Linux log files", 1, len(files))
+    with open(files[0], errors="replace") as file:
+        return [linux.TIMED_LINE.fullmatch(line).group(1) for line in file.read().splitlines()]
+
+
+def complete_update(desktop, paths):
+    """Detect, Update, the success box, OK: the bar's stripes move while the window waits and its
+    percentage rises while it programs; the flash holds the image, no GETSTATUS came early, and
+    the log file in %LOCALAPPDATA% holds the lines the Linux program logs for the same update."""
+    with Wine(desktop, paths.wine_prefix) as wine:
+        updates = SimulatedUpdates(desktop, paths, wine)
+        run = UpdaterRun(desktop, paths, "update", ["--plug-after", "2", *expect_image(paths)])
+        window = run.window()
+        expect_waiting_bar_moves(desktop, window)
+        desktop.click_update(window)
+        desktop.wait_info_text(window, "Programming ...")
+        desktop.shot("programming")
+        shown = percentages_while_programming(desktop, run, window)
+        print("measured: percentages shown while programming:", shown)
+        if len(set(shown)) < 2 or shown != sorted(shown):
+            raise Failed(f"the bar's percentage did not rise while programming: {shown}")
+        desktop.press_ok(linux.final_box(desktop, "Update Complete", linux.SUCCESS))
+        status, report = run.finish()
+        expect_exited_cleanly(status)
+        linux.expect_flash_is_the_image(report)
+        expect_equal("early GETSTATUS requests", 0, report["devices"][0]["earlyPolls"])
+        windows_lines = updates.log_lines()
+    print("the Windows program's log file:\n  " + "\n  ".join(windows_lines))
+    linux.expect_in_order("the Windows log file", linux.stage_log(paths.firmware), windows_lines)
+    # The first line names the versions and the system: those differ.
+    expect_equal("the Windows log's lines after the first, against the Linux program's",
+                 linux_log_lines(desktop, paths, ["--fast"])[1:], windows_lines[1:])
+
+
+def no_driver(desktop, paths):
+    """A Zentrak without the WinUSB driver: libusb's Windows backend cannot open it
+    (LIBUSB_ERROR_NOT_SUPPORTED); the box asks for the driver, and the log says why."""
+    with Wine(desktop, paths.wine_prefix) as wine:
+        updates = SimulatedUpdates(desktop, paths, wine)
+        run, status, _ = linux.update_until_final_box(desktop, paths, "no-driver", ["--fast", "--fault", "open:ENOSYS"],
+                                                      "Update Failed", [NO_DRIVER])
+        expect_exited_cleanly(status)
+        reason = "ERROR: failed to open Zentrak in DFU mode: Operation not supported or unimplemented on this platform"
+        if reason not in updates.log_lines():
+            raise Failed(f"the log does not say {reason!r}: {updates.log_lines()}")
+
+
+def unplugged_while_programming(desktop, paths):
+    """Pulled out while programming: the programming stage's text; a second run on the same device,
+    its flash as it was left, completes."""
+    with Wine(desktop, paths.wine_prefix) as wine:
+        SimulatedUpdates(desktop, paths, wine)
+        flash = on_drive_z(os.path.join(desktop.out_dir, "flash.bin"))
+        _, status, _ = linux.update_until_final_box(desktop, paths, "interrupted",
+                                                    ["--fault", "unplug@data#3", "--flash", flash],
+                                                    "Update Failed", ["Guru meditation 0x420."])
+        expect_exited_cleanly(status)
+        _, status, report = linux.update_until_final_box(desktop, paths, "recovery",
+                                                         ["--flash", flash, *expect_image(paths)],
+                                                         "Update Complete", linux.SUCCESS)
+        expect_exited_cleanly(status)
+        linux.expect_flash_is_the_image(report)
+
+
+def closed_while_erasing(desktop, paths):
+    """The window closed the way a window manager closes it while the Zentrak erases: the program
+    ends at once, cleanly, and its log ends with the reason and has no error line."""
+    options, stage_line, info_text = linux.CLOSING_MOMENTS["erasing"]
+    with Wine(desktop, paths.wine_prefix) as wine:
+        updates = SimulatedUpdates(desktop, paths, wine)
+        run = UpdaterRun(desktop, paths, "run", options)
+        window = run.window()
+        desktop.click_update(window)
+        updates.wait_log(stage_line)
+        seconds, requested_at = linux.close_showing(desktop, run, window, info_text, "erasing, under Wine")
+        expect_exited_cleanly(run.finish()[0])
+        lines = updates.log_lines(timed=True)
+    expect_equal("the log's last line", STOPPED_BY_CLOSE, lines[-1][1] if lines else None)
+    expect_equal("error lines after the close", [], [line for _, line in lines if line.startswith("ERROR")])
+    stopped = lines[-1][0] - requested_at
+    print(f"measured: the update stopped {stopped:.3f} s after the close request (its log line's time)")
+    if stopped >= 1.0:
+        raise Failed(f"the update stopped {stopped:.1f} s after the close request")
+    # Wine takes about two seconds to end a process whose window was closed, in any state (the
+    # waiting window too); the Linux allowance for a loaded machine holds.
+    linux.expect_ended_in_time(seconds)
+
+
+def two_zentraks(desktop, paths):
+    """A second Zentrak plugged in while the program waits: the multiple-device text."""
+    with Wine(desktop, paths.wine_prefix) as wine:
+        SimulatedUpdates(desktop, paths, wine)
+        run = UpdaterRun(desktop, paths, "run", ["--fast", "--plug-after", "1", "--add-device-after", "2"])
+        run.window()
+        desktop.press_ok(linux.final_box(desktop, "Update Failed", linux.SEVERAL_ZENTRAKS))
+        expect_exited_cleanly(run.finish()[0])
+
+
+#==================================================================================================
+# What ships is what was tested.
+
+HOST = "x86_64-w64-mingw32"
+# Strings of the simulated backend, each found in the test program and in nothing that ships.
+BACKEND_STRINGS = (b"Simulated Zentrak bus", b"ZENTRAK_SIM", b"zentrak_bus_")
+# The objects of the simulated backend, and the libusb objects that are libusb's Windows backend.
+SIMULATED_BACKEND = {"SimulatedBackend.c.obj", "SimulatedBus.cpp.obj", "DeviceSerial.cpp.obj"}
+WINDOWS_BACKEND = {"windows_common.o", "windows_usbdk.o", "windows_winusb.o"}
+# The archives that hold the program's own objects: the app's objects and the core library.
+PROGRAM_ARCHIVES = {"objects.a", "libzentrak_core.a", "libZentrakBinaryData.a"}
+
+
+class LinkMap:
+    """What a link took, from its map: every archive member it pulled in, by (archive, member)."""
+
+    def __init__(self, exe, link_folder):
+        self.link_folder = link_folder
+        with open(os.path.splitext(exe)[0] + ".map", errors="replace") as file:
+            text = file.read()
+        self.archives = {os.path.basename(path): path for path in re.findall(r"^LOAD (\S+\.a)$", text, re.M)}
+        self.members = set(re.findall(r"^\S*?([^/\s]+\.a)\(([^)\s]+)\)\s", text, re.M))
+
+    def of(self, archives):
+        return {(archive, member) for archive, member in self.members if archive in archives}
+
+    def archive(self, name):
+        return os.path.join(self.link_folder, self.archives[name])
+
+    def member_bytes(self, archive, member):
+        return subprocess.run([f"{HOST}-ar", "p", self.archive(archive), member], capture_output=True,
+                              check=True).stdout
+
+    def member_code(self, archive, member):
+        """The disassembly of a member, without the line that names the file."""
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, member)
+            with open(path, "wb") as file:
+                file.write(self.member_bytes(archive, member))
+            dump = subprocess.run([f"{HOST}-objdump", "-d", path], capture_output=True, text=True, check=True).stdout
+        return dump.split("\n", 2)[2]
+
+
+def imported_dlls(exe):
+    dump = subprocess.run([f"{HOST}-objdump", "-p", exe], capture_output=True, text=True, check=True).stdout
+    return sorted(name.lower() for name in re.findall(r"^\tDLL Name: (\S+)", dump, re.M))
+
+
+def shipped_is_tested(desktop, paths):
+    """The test program is linked from the very objects of the shipped one (the same files, the same
+    archive members) and differs only in libusb's backend: libusb's core is the same code in both,
+    the shipped one has libusb's Windows backend and nothing of the simulated one (no object, no
+    string), and both import the same DLLs, all of them Windows' own."""
+    build = os.path.dirname(paths.simulated)
+    shipped = LinkMap(paths.exe, os.path.join(build, "Source"))
+    tested = LinkMap(paths.simulated, os.path.join(build, "Simulator", "windows"))
+
+    program = lambda link: {item for item in link.of(PROGRAM_ARCHIVES) if item[1] not in SIMULATED_BACKEND}
+    if not any(member == "STM32USBUpdater.cpp.obj" for _, member in program(shipped)):
+        raise Failed(f"the shipped program's link map names none of its objects: {sorted(program(shipped))}")
+    expect_equal("the program's own objects, tested against shipped", sorted(program(shipped)), sorted(program(tested)))
+    for archive, member in sorted(program(shipped)):
+        if shipped.member_bytes(archive, member) != tested.member_bytes(archive, member):
+            raise Failed(f"{member} of {archive} differs between the shipped and the test program")
+    expect_equal("objects of the simulated backend in the shipped program", [],
+                 sorted(m for _, m in shipped.members if m in SIMULATED_BACKEND))
+    expect_equal("objects of the simulated backend in the test program", sorted(SIMULATED_BACKEND),
+                 sorted(m for _, m in tested.members if m in SIMULATED_BACKEND))
+
+    shipped_libusb = {member for _, member in shipped.of({"libusb-1.0.a"})}
+    tested_libusb = {member for _, member in tested.of({"libusb-1.0-core.a"})}
+    expect_equal("libusb's objects in the shipped program and not in the test program", sorted(WINDOWS_BACKEND),
+                 sorted(shipped_libusb - tested_libusb))
+    expect_equal("libusb objects in the test program and not in the shipped one", [], sorted(tested_libusb - shipped_libusb))
+    for member in sorted(tested_libusb):
+        if shipped.member_code("libusb-1.0.a", member) != tested.member_code("libusb-1.0-core.a", member):
+            raise Failed(f"libusb's {member} is not the same code in the test program as in the shipped one")
+
+    with open(paths.exe, "rb") as file:
+        shipped_bytes = file.read()
+    with open(paths.simulated, "rb") as file:
+        tested_bytes = file.read()
+    for text in BACKEND_STRINGS:
+        if text not in tested_bytes:
+            raise Failed(f"the test program lacks {text!r}: this check would find nothing")
+        if text in shipped_bytes:
+            raise Failed(f"the shipped program holds {text!r} of the simulated backend")
+    dlls = imported_dlls(paths.exe)
+    print("the shipped program imports:", " ".join(dlls))
+    expect_equal("the DLLs the test program imports, against the shipped one's", dlls, imported_dlls(paths.simulated))
+    system_folder = Wine(desktop, paths.wine_prefix).path(r"C:\windows\system32")
+    missing = [dll for dll in dlls if not os.path.exists(os.path.join(system_folder, dll))]
+    expect_equal("imported DLLs that are not Windows' own", [], missing)
+
+
 CASES = {
     "starts-under-wine": starts_under_wine,
     "installer": installer,
     "signed": signed,
+    "complete-update": complete_update,
+    "no-driver": no_driver,
+    "unplugged-while-programming": unplugged_while_programming,
+    "closed-while-erasing": closed_while_erasing,
+    "two-zentraks": two_zentraks,
+    "shipped-is-tested": shipped_is_tested,
 }
 
 if __name__ == "__main__":
-    sys.exit(main(CASES, sys.argv[1:], paths=("--exe", "--installer", "--wine-prefix")))
+    sys.exit(main(CASES, sys.argv[1:], paths=("--exe", "--installer", "--wine-prefix", "--simulated", "--firmware",
+                                               "--app", "--sim")))
