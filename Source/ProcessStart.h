@@ -13,8 +13,9 @@
 class ProcessStart final
 {
 public:
-    /** Points each of descriptors 0 to 2 that is closed at /dev/null, and ignores SIGPIPE, so a
-        write to a pipe nobody reads fails instead. Call first thing in main(). */
+    /** Points each of descriptors 0 to 2 that is closed at /dev/null, and ignores SIGPIPE and
+        SIGXFSZ, so a write to a pipe nobody reads, or to a file past the size limit, fails
+        instead. Call first thing in main(). */
     static void prepare();
 
 private:

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -705,6 +706,7 @@ TEST_P (FailedStandardError, TakesTheNextLineWhenItCanAgain)
     if (child == 0)
     {
         GetParam().makeStandardError();
+        ProcessStart::prepare();   // as main() does first
         DebugLog::write ("INFO : lost");
         ::dup2 (ends[1], STDERR_FILENO);
         DebugLog::write ("INFO : found Zentrak in DFU mode");
@@ -725,6 +727,37 @@ TEST_P (FailedStandardError, TakesTheNextLineWhenItCanAgain)
 }
 
 INSTANTIATE_TEST_SUITE_P (States, FailedStandardError, ::testing::ValuesIn (failingStandardErrors));
+
+TEST_F (RunLogFileTest, AFileSizeLimitEndsTheFileNotTheRun)
+{
+    // A limit set by the shell or a service (ulimit -f): a write past it raises SIGXFSZ, whose
+    // default action ends the process, mid-erase as likely as not.
+    std::cout.flush();
+    const auto child = ::fork();
+    ASSERT_GE (child, 0);
+
+    if (child == 0)
+    {
+        const rlimit limit { 2048, 2048 };
+        ::setrlimit (RLIMIT_FSIZE, &limit);
+        ::signal (SIGXFSZ, SIG_DFL);
+        ::close (STDERR_FILENO);
+        ProcessStart::prepare();
+        RunLogFile runLog (logs);
+        DebugLog::attachFile (&runLog);
+        for (int i = 1; i <= 300; ++i)
+            DebugLog::write ("INFO : programming line " + juce::String (i));
+        ::_exit (0);
+    }
+
+    const auto status = statusOf (child);
+    ASSERT_TRUE (status.has_value()) << "the run stalled";
+    EXPECT_TRUE (WIFEXITED (*status) && WEXITSTATUS (*status) == 0) << "the run ended with " << *status;
+
+    const auto files = RunLogFile::runFiles (logs);
+    ASSERT_EQ (1, files.size());
+    EXPECT_EQ (2048, files[0].getSize());
+}
 
 //==============================================================================
 TEST (RunLogFileFolder, FollowsXdgStateHomeWhenAbsolute)
