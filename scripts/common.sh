@@ -15,7 +15,7 @@ ZENTRAK_PACKAGES=(
     dfu-util xvfb xdotool x11-utils imagemagick python3
     libclang-rt-dev clang
     tesseract-ocr ccache
-    debootstrap lintian
+    debootstrap lintian locales
 )
 
 zentrak_install_packages() {

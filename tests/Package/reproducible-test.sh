@@ -11,7 +11,8 @@ export SOURCE_DATE_EPOCH=$4
 
 fail() { echo "FAILED: $*" >&2; exit 1; }
 
-rm -rf --one-file-system "$out"
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/guards.sh"
+zentrak_make_folder "$out"
 mkdir -p "$out/here" "$out/another/checkout"
 copy=$out/another/checkout/zentrak
 mkdir "$copy"
@@ -26,9 +27,10 @@ else
     tar -C "$source" --exclude=./build -cf - . | tar -C "$copy" -xf -
 fi
 
-cpack --config "$build/CPackConfig.cmake" -B "$out/here" >"$out/cpack.log" || { cat "$out/cpack.log"; fail "cpack"; }
-"$copy/scripts/build-package.sh" "$copy/build/package-build" "$out/another" >"$out/copy-build.log" 2>&1 \
-    || { tail -50 "$out/copy-build.log"; fail "the package of the copy at $copy"; }
+"$source/scripts/pack-deb.sh" "$build" "$out/here" || fail "the package of this build"
+# The copy's as another maker's machine would make it: under umask 027, in another time zone.
+(umask 027 && TZ=Pacific/Kiritimati exec "$copy/scripts/build-package.sh" "$copy/build/package-build" "$out/another") \
+    >"$out/copy-build.log" 2>&1 || { tail -50 "$out/copy-build.log"; fail "the package of the copy at $copy"; }
 
 here=$(echo "$out"/here/*.deb) there=$(echo "$out"/another/*.deb)
 [ -f "$here" ] && [ -f "$there" ] || fail "no package made (here: $here, there: $there)"
