@@ -14,10 +14,12 @@
 #   release.sh                    the release
 #   release.sh --checksums DIR    its last step alone: DIR/SHA256SUMS of the other files in DIR
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+source "$ZENTRAK_ROOT/scripts/guards.sh"
 
-# write_checksums DIR: in the bytes' order of the names, whatever the locale's collation says.
+# write_checksums DIR: in the bytes' order of the names, whatever the locale's collation says
+# (hidden files, such as the folder's mark, are not the release's).
 write_checksums() {
-    (cd "$1" && find . -maxdepth 1 -type f ! -name SHA256SUMS -printf '%f\0' | LC_ALL=C sort -z |
+    (cd "$1" && find . -maxdepth 1 -type f ! -name SHA256SUMS ! -name '.*' -printf '%f\0' | LC_ALL=C sort -z |
         xargs -0 sha256sum -- >SHA256SUMS)
 }
 if [ "${1:-}" = --checksums ]; then
@@ -69,8 +71,9 @@ fi
 export SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
 work=$ZENTRAK_ROOT/build/release-work
 out=$ZENTRAK_ROOT/build/release
-rm -rf --one-file-system "$out" "$work"
-mkdir -p "$out" "$work"
+zentrak_lock "$ZENTRAK_ROOT/build/.release.lock" "$out and $work"
+zentrak_make_folder "$out"
+zentrak_make_folder "$work"
 
 echo "=== Debian package ==="
 "$ZENTRAK_ROOT/scripts/build-package.sh" "$work/linux" "$out"

@@ -4,7 +4,8 @@
 #   release-scripts-test.sh CASE BUILD_DIR SOURCE_DIR OUT_DIR
 #   modes-under-umask-027            the package made under umask 027 has the modes made under 022
 #   checksums-in-byte-order          SHA256SUMS lists the files in the same order in any locale
-#   release-refuses-placeholders     release.sh names each placeholder and builds nothing
+#   release-refuses-placeholders     release.sh names each placeholder and builds nothing; it says
+#                                    what is wrong with another user's checkout
 #   deletes-only-what-it-made        an empty, / or foreign folder is refused, not deleted
 #   failed-debootstrap-keeps-nothing a base root that could not be made is not cached, nor its staging
 # Needs root (cpack's strip aside, the root scripts check for it); exits 77 (skipped) without.
@@ -63,7 +64,7 @@ checksums-in-byte-order)
     localedef -i en_US -f UTF-8 "$out/locales/en_US.UTF-8" 2>"$out/localedef.log" \
         || { cat "$out/localedef.log"; fail "localedef en_US.UTF-8 (the locales package has its source)"; }
     files="$out/release"
-    mkdir "$files"
+    zentrak_make_folder "$files"   # as release.sh makes it
     for name in zentrak-firmware-updater_2_amd64.deb ZentrakFirmwareUpdater-2.exe ZentrakFirmwareUpdater-2-setup.exe \
                 zentrak-firmware-updater-2.tar.gz RELEASE-NOTES.txt; do
         echo "$name" >"$files/$name"
@@ -83,6 +84,7 @@ release-refuses-placeholders)
     for kind in placeholders real; do
         tree=$out/$kind
         mkdir -p "$tree/Resources"
+        git init -q "$tree"   # a checkout without a commit, wherever this test's folder is
         cp -r "$source/scripts" "$source/cmake" "$tree/"
         facts=$tree/cmake/ReleaseFacts.cmake
         if [ $kind = placeholders ]; then
@@ -102,7 +104,7 @@ release-refuses-placeholders)
         "ZENTRAK_SUPPORT_ADDRESS (cmake/ReleaseFacts.cmake) is a placeholder: support@zentrak.example" \
         "Resources/firmware.bin is the stand-in image"
     [ ! -e "$out/placeholders/build" ] || fail "release.sh refused, but after it had begun to build"
-    # Let through, by the maker or by the real facts, it goes on: to the next check, here that of git.
+    # Let through, by the maker or by the real facts, it goes on: to the next check, that of the commit.
     for run in "placeholders ZENTRAK_ALLOW_PLACEHOLDERS=1" "real ZENTRAK_ALLOW_PLACEHOLDERS="; do
         set -- $run
         status=0
@@ -110,7 +112,12 @@ release-refuses-placeholders)
         expect_refusal $status "$out/$1.log" "is not a git checkout"
         if [ "$1" = real ] && grep -q "is a placeholder\|stand-in" "$out/$1.log"; then fail "real facts taken for placeholders: $(cat "$out/$1.log")"; fi
     done
-    cat "$out/refused.log"
+    # Another user's checkout: git will not read it as root, and release.sh says why.
+    chown -R nobody "$out/real"
+    status=0
+    env HOME="$out" GIT_CONFIG_NOSYSTEM=1 "$out/real/scripts/release.sh" >"$out/owner.log" 2>&1 || status=$?
+    expect_refusal $status "$out/owner.log" "$out/real belongs to nobody, not to root" "safe.directory"
+    cat "$out/refused.log" "$out/owner.log"
     ;;
 deletes-only-what-it-made)
     # The helper every deleting script uses: what it refuses, and what it deletes.
