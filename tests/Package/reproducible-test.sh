@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The Debian package is the same, byte for byte, when made from the same source in another folder:
 # the package made from this build is compared with the one that scripts/build-package.sh makes
-# from a copy of the source at another path (a fresh build of its own, which shares this build's
-# compiled objects through ccache only where they are alike). Both take their times from one
+# from a copy of the source at another path, under umask 027 and in another time zone (a fresh
+# build of its own, which shares this build's compiled objects through ccache only where they are
+# alike; scripts/check-reproducible.sh also compiles without it). Both take their times from one
 # SOURCE_DATE_EPOCH. A quick slice of scripts/check-reproducible.sh, which compares whole releases.
 #   reproducible-test.sh BUILD_DIR SOURCE_DIR OUT_DIR SOURCE_DATE_EPOCH
 set -euo pipefail
