@@ -26,8 +26,8 @@ expect_refusal() {
     done
 }
 
-# A debootstrap that starts a root and fails, first on PATH.
-failing_debootstrap() {
+# A debootstrap that starts a root and fails, first on PATH, and a Debian 13 root cache of this case's own.
+use_failing_debootstrap() {
     mkdir -p "$out/bin"
     cat >"$out/bin/debootstrap" <<'STUB'
 #!/bin/sh
@@ -38,7 +38,7 @@ echo "E: Failed getting release file" >&2
 exit 1
 STUB
     chmod +x "$out/bin/debootstrap"
-    echo "$out/bin:$PATH"
+    export PATH="$out/bin:$PATH" ZENTRAK_DEBIAN13_CACHE="$out/cache"
 }
 
 case $case in
@@ -138,7 +138,7 @@ deletes-only-what-it-made)
     # system here, in a mount namespace of this case's own.
     mkdir -p "$out/cache" "$out/foreign-out/root"
     echo keep >"$out/foreign-out/root/file"
-    export PATH=$(failing_debootstrap) ZENTRAK_DEBIAN13_CACHE="$out/cache"
+    use_failing_debootstrap
     for given in "" "$out/foreign-out"; do
         status=0
         unshare --mount --propagation private bash -c 'mount -t tmpfs scratch /root && echo keep >/root/file &&
@@ -153,13 +153,13 @@ deletes-only-what-it-made)
     echo "refused: an empty path, /, a folder not made by these scripts, a link; in-root.sh: an empty OUT_DIR, another's root/"
     ;;
 failed-debootstrap-keeps-nothing)
-    export PATH=$(failing_debootstrap) ZENTRAK_DEBIAN13_CACHE="$out/cache"
+    use_failing_debootstrap
     for run in "$source $out/run --end-to-end" "--prepare $source"; do
         status=0
         # shellcheck disable=SC2086   # the run's arguments
         "$source/tests/Debian13/in-root.sh" $run >"$out/run.log" 2>&1 || status=$?
         expect_refusal $status "$out/run.log" "E: Failed getting release file"
-        left=$(cd "$out/cache" && ls -A | grep -v '^\.lock-' || true)
+        left=$(find "$out/cache" -mindepth 1 -maxdepth 1 ! -name '.lock-*' -printf '%f ')
         [ -z "$left" ] || fail "in-root.sh $run left this in the cache after debootstrap failed: $left"
         [ ! -e "$out/run/root" ] || fail "in-root.sh $run unpacked a root after debootstrap failed"
     done
