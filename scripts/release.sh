@@ -66,6 +66,11 @@ if [ "$VERSION_CODENAME" != bookworm ]; then
          "the AGPL-3.0, which then covers the program). Releases are made on Debian 12 (README, Making a release)."
 fi
 
+# The compilers see the sources' absolute paths, which -ffile-prefix-map writes alike from any
+# clone. ccache would make them relative to the build folder first (its base folder), and those
+# reach the debug information, and so the program's build ID, otherwise than in a compile without
+# it: then the release would depend on whether the maker's ccache is on.
+export CCACHE_BASEDIR=
 # Every time written into the artefacts is the commit's. A fresh build folder: make would keep
 # objects compiled with another commit's time (it does not see SOURCE_DATE_EPOCH change).
 export SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
