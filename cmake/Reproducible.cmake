@@ -6,7 +6,8 @@
 #   SOURCE_DATE_EPOCH: the one given when the build is configured (scripts/release.sh gives the
 #   commit's time), or else the release date of cmake/ReleaseFacts.cmake. Not the last commit's
 #   time: that would change with each commit, while make, which does not see a change of this
-#   setting, kept the objects compiled with the time before;
+#   setting, kept the objects compiled with the time before (for the same reason scripts/release.sh
+#   builds in a fresh folder each time);
 # - the linker writes no time into a Windows program's header.
 add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=
                     -ffile-prefix-map=${PROJECT_BINARY_DIR}/=build/)

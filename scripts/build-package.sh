@@ -14,9 +14,4 @@ out=${2:-$ZENTRAK_ROOT/build/package}
 options=(-DZENTRAK_SANITIZE= -DCMAKE_BUILD_TYPE=RelWithDebInfo)
 [ $# -ge 1 ] && options+=(-DZENTRAK_SIMULATOR_AND_TESTS=OFF)
 zentrak_build "$build" "${options[@]}"
-# The package's file times are the build's (cpack reads SOURCE_DATE_EPOCH), so it is the same each time.
-source "$build/release-facts.sh"
-export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$ZENTRAK_SOURCE_DATE_EPOCH}
-cpack --config "$build/CPackConfig.cmake" -B "$out" >/dev/null
-rm -rf "$out/_CPack_Packages"
-ls "$out"/*.deb
+"$ZENTRAK_ROOT/scripts/pack-deb.sh" "$build" "$out"

@@ -153,18 +153,22 @@ fi
 # JUCE 7.0.5: this machine's on Debian 12; elsewhere Debian 12's package, unpacked into the cache
 # with the paths its CMake files name moved there (its juceaide runs on the later release too).
 JUCE_DIR=/usr/lib/x86_64-linux-gnu/cmake/JUCE-7.0.5
+fetch_juce() {
+    local work
+    work=$(mktemp -d)
+    trap "rm -rf '$work'" RETURN
+    (cd "$work" && apt-get "${APT_OPTIONS[@]}" download -qq juce-modules-source/bookworm juce-modules-source-data/bookworm)
+    for deb in "$work"/*.deb; do dpkg-deb -x "$deb" "$work/tree"; done
+    grep -rlF /usr/ "$work/tree/usr/lib/x86_64-linux-gnu/cmake" | xargs sed -i -E \
+        "s#/usr/(share/juce|lib/x86_64-linux-gnu/juce|lib/x86_64-linux-gnu/cmake)#$juce_home/usr/\\1#g"
+    rm -rf "$juce_home.partial"
+    mv "$work/tree" "$juce_home.partial"
+    mv "$juce_home.partial" "$juce_home"
+}
 if [ "$HOST_SUITE" != bookworm ]; then
     juce_home="$cache_root/juce-7.0.5"
-    if [ ! -d "$juce_home" ]; then
-        work=$(mktemp -d)
-        (cd "$work" && apt-get "${APT_OPTIONS[@]}" download -qq juce-modules-source/bookworm juce-modules-source-data/bookworm)
-        for deb in "$work"/*.deb; do dpkg-deb -x "$deb" "$work/tree"; done
-        grep -rlF /usr/ "$work/tree/usr/lib/x86_64-linux-gnu/cmake" | xargs sed -i -E \
-            "s#/usr/(share/juce|lib/x86_64-linux-gnu/juce|lib/x86_64-linux-gnu/cmake)#$juce_home/usr/\\1#g"
-        rm -rf "$juce_home.partial"
-        mv "$work/tree" "$juce_home.partial"
-        mv "$juce_home.partial" "$juce_home"
-        rm -rf "$work"
+    if [ ! -d "$juce_home" ]; then   # one fetch at a time, as for the libraries
+        (flock 9; [ -d "$juce_home" ] || fetch_juce) 9>"$cache_root/.lock"
     fi
     JUCE_DIR="$juce_home$JUCE_DIR"
 fi

@@ -15,7 +15,7 @@ ZENTRAK_PACKAGES=(
     dfu-util xvfb xdotool x11-utils imagemagick python3
     libclang-rt-dev clang
     tesseract-ocr ccache
-    debootstrap lintian
+    debootstrap lintian locales
 )
 
 zentrak_install_packages() {
@@ -41,8 +41,9 @@ zentrak_install_packages() {
 zentrak_build() {
     local dir=$1; shift
     # Compiled objects are cached between builds and checkouts (paths below the checkout are
-    # made relative, so another clone of the project hits the same entries).
-    export CCACHE_BASEDIR="$ZENTRAK_ROOT" CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
+    # made relative, so another clone of the project hits the same entries), unless the caller
+    # sets CCACHE_BASEDIR (scripts/release.sh sets it empty).
+    export CCACHE_BASEDIR="${CCACHE_BASEDIR-$ZENTRAK_ROOT}" CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
     cmake -S "$ZENTRAK_ROOT" -B "$dir" \
         -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache "$@" >/dev/null
     cmake --build "$dir" --parallel "$(nproc)" ${ZENTRAK_BUILD_TARGETS:+--target $ZENTRAK_BUILD_TARGETS}

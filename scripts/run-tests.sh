@@ -4,17 +4,21 @@
 # fuzz targets with clang and runs each for a bounded time. On a Debian 12 machine it then builds the
 # program against Debian 13 in a scratch root (tests/Debian13/in-root.sh) and runs the end-to-end
 # cases there; the root is made beside the builds, once per machine.
-# Starts its own X server (Xvfb) when there is no display, and stops at once when it does not answer.
+# Starts its own X server (Xvfb) for the window tests, and stops at once when it does not answer;
+# with ZENTRAK_USE_DISPLAY=1 they run on the X server at DISPLAY instead (a desktop's: its windows
+# pop up there, and a moved mouse can fail a test). One run at a time in a checkout (build/).
 # Its last lines say, for each build, how many tests passed, failed and did not run; a test that did
 # not run (a skip) fails the run unless ZENTRAK_ALLOW_SKIPS=1 (scripts/test-summary.py).
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+source "$ZENTRAK_ROOT/scripts/guards.sh"
 
 zentrak_install_packages
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-if [ -n "${DISPLAY:-}" ]; then
-    x_server="the X server at DISPLAY=$DISPLAY"
+if [ "${ZENTRAK_USE_DISPLAY:-}" = 1 ]; then
+    [ -n "${DISPLAY:-}" ] || { echo "error: ZENTRAK_USE_DISPLAY=1, but DISPLAY is not set" >&2; exit 1; }
+    x_server="the X server at DISPLAY=$DISPLAY (ZENTRAK_USE_DISPLAY=1)"
 else
     # Xvfb picks a free display and writes its number once it accepts connections.
     Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$scratch/display" >"$scratch/xvfb.log" 2>&1 &
@@ -33,6 +37,8 @@ else
     x_server="Xvfb, the X server started for the window tests on display $DISPLAY,"
 fi
 xdpyinfo >/dev/null 2>&1 || { echo "error: $x_server does not answer" >&2; exit 1; }
+# Taken after the X server starts, which would otherwise hold it after an interrupted run.
+zentrak_lock "$ZENTRAK_ROOT/build/.test-command.lock" "this checkout's build folders ($ZENTRAK_ROOT/build)"
 
 . /etc/os-release
 default_builds="plain address thread fuzz"

@@ -25,6 +25,7 @@ case $release in
 esac
 export ZENTRAK_ROOT_CACHE=${ZENTRAK_DEBIAN13_CACHE:-/var/cache/zentrak-debian13} ROOT_TOOLS=
 source "$here/../Package/debian-root.sh"
+source "$here/../../scripts/guards.sh"
 
 # in_root COMMAND...: COMMAND in the root, with an environment of its own.
 in_root() {
@@ -81,7 +82,7 @@ case "${1:-}" in
         set -- -R '^EndToEnd\.'
     fi
     step "the README's test command in the root: its plain build${targets:+ (the program and zentrak-sim)}, then ctest $*"
-    in_root DISPLAY=":$(cat "$out/display")" ZENTRAK_BUILDS=plain ZENTRAK_CTEST_ARGS="$*" "${targets[@]}" \
+    in_root ZENTRAK_USE_DISPLAY=1 DISPLAY=":$(cat "$out/display")" ZENTRAK_BUILDS=plain ZENTRAK_CTEST_ARGS="$*" "${targets[@]}" \
         "$source/scripts/run-tests.sh"
     exit
     ;;
@@ -107,16 +108,19 @@ fi
 
 [ $# -ge 2 ] || { echo "usage: $0 SOURCE_DIR OUT_DIR [--end-to-end | CTEST ARGS]" >&2; exit 2; }
 source=$(cd "$1" && pwd) out=$2; shift 2
-mkdir -p "$source/build"   # where the root's build tree is put
+[ -n "$out" ] || { echo "error: OUT_DIR is empty" >&2; exit 2; }
+mkdir -p "$out" "$source/build"   # the latter where the root's build tree is put
+# One run at a time in OUT_DIR: it holds the root, the display file and the build tree.
+zentrak_lock "$out/.lock" "$out"
+zentrak_remove_folder "$out/root"   # one an interrupted run left; refused, before anything is made, when not ours
 
 step "the $name root"
-base=$(root_base)
-rm -rf --one-file-system "$out/root"
-mkdir -p "$out/root"
+base=$(root_base) || fail "the $name root's base could not be made"
+zentrak_make_folder "$out/root"
 tar -C "$out/root" -xf "$base"
 
 status=0
 unshare --mount --propagation private --pid --fork "$0" --inside "$source" "$out" "$@" || status=$?
-rm -rf --one-file-system "$out/root"
+zentrak_remove_folder "$out/root"
 step "done"
 exit $status

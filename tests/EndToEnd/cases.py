@@ -12,13 +12,21 @@ import time
 
 from desktop import Failed, UpdaterRun, expect_equal, main, process_ended, publish_screenshots, wait_until
 
-SUCCESS = ["Zentrak firmware successfully updated to version 2.0.2.",
+
+def release_fact(name):
+    """A fact as cmake/ReleaseFacts.cmake, the one place a release states it, sets it."""
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cmake", "ReleaseFacts.cmake")) as facts:
+        return re.search(rf"^set\({name} (\S+)\)", facts.read(), re.MULTILINE).group(1)
+
+
+FIRMWARE_VERSION = release_fact("ZENTRAK_FIRMWARE_VERSION")
+SUCCESS = [f"Zentrak firmware successfully updated to version {FIRMWARE_VERSION}.",
            "Switch the Zentrak off and on again to complete the Update."]
 SEVERAL_ZENTRAKS = ["Multiple Zentraks detected.",
                     "Only one can be updated. Please remove all but one",
                     "Zentrak and re-run the updater."]
 PRESS_OK = "Press OK to exit"
-HEADING = "This will update the Zentrak firmware to version 2.0.2"
+HEADING = f"This will update the Zentrak firmware to version {FIRMWARE_VERSION}"
 DETECTED = "Zentrak detected - click Update to start..."
 PROGRESS_BAR = (40, 125, 320, 24)   # x, y, width, height in the window: it moves, so shots leave it out
 # Root mean square difference of a 200 % shot, shrunk, from its 100 % twin: 0.012 to 0.017 measured for

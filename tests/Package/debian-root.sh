@@ -11,24 +11,43 @@ ROOT_TOOLS=${ROOT_TOOLS-desktop-file-utils,appstream,udev,umockdev,libumockdev0}
 # debian_root_base SUITE [SETUP KEY]: prints the path of the base tarball of Debian SUITE (bookworm,
 # trixie), making it when it is not there yet. SETUP, when given, is run with the fresh root's path
 # before it is packed; KEY stands for what SETUP installs, so that a change to it makes a new base.
+# When a step fails it returns non-zero, keeps nothing and leaves no staging folder; callers check
+# (it runs in a command substitution, where errexit does not reach).
 debian_root_base() {
-    local suite=$1 setup=${2:-} key tarball staging lock
+    local suite=$1 setup=${2:-} key tarball lock
     key=$(printf '%s %s' "$DEBIAN_MIRROR" "$ROOT_TOOLS${setup:+ $3}" | sha256sum | cut -c1-12)
     tarball="$ZENTRAK_ROOT_CACHE/$suite-$key.tar"
-    mkdir -p "$ZENTRAK_ROOT_CACHE"
+    mkdir -p "$ZENTRAK_ROOT_CACHE" || return
     # One maker at a time: another run (or the test command's early start) may be making it now.
     exec {lock}>"$ZENTRAK_ROOT_CACHE/.lock-$suite-$key"
-    flock "$lock"
+    flock "$lock" || return
     if [ ! -s "$tarball" ]; then
-        staging=$(mktemp -d "$ZENTRAK_ROOT_CACHE/staging.XXXXXX")
         echo "making the $suite base root (once; kept as $tarball)" >&2
-        debootstrap --variant=minbase ${ROOT_TOOLS:+--include="$ROOT_TOOLS"} "$suite" "$staging" "$DEBIAN_MIRROR" >&2
-        [ -z "$setup" ] || $setup "$staging" >&2   # a command and its arguments, then the root
-        chroot "$staging" apt-get clean
-        tar -C "$staging" -cf "$tarball.part" .
-        mv "$tarball.part" "$tarball"
-        rm -rf --one-file-system "$staging"
+        if ! make_root_base "$suite" "$tarball" "$setup" >&2; then
+            exec {lock}>&-
+            echo "error: the $suite base root could not be made; nothing is kept" >&2
+            return 1
+        fi
     fi
     exec {lock}>&-
     echo "$tarball"
 }
+
+# make_root_base SUITE TARBALL SETUP: each step checked, and the staging folder and a half-written
+# tarball deleted whatever the end (a failure, SIGINT, SIGTERM). debootstrap mounts file systems in
+# the root it makes: in a mount namespace of its own they end with it, even when it fails.
+make_root_base() (
+    suite=$1 tarball=$2 setup=$3
+    staging=$(mktemp -d "$ZENTRAK_ROOT_CACHE/staging.XXXXXX") || exit
+    trap 'rm -rf --one-file-system -- "$staging" "$tarball.part"' EXIT
+    trap 'exit 130' INT
+    trap 'exit 143' TERM
+    unshare --mount --propagation private \
+        debootstrap --variant=minbase ${ROOT_TOOLS:+--include="$ROOT_TOOLS"} "$suite" "$staging" "$DEBIAN_MIRROR" || exit
+    if [ -n "$setup" ]; then
+        $setup "$staging" || exit   # a command and its arguments, then the root
+    fi
+    chroot "$staging" apt-get clean || exit
+    tar -C "$staging" -cf "$tarball.part" . || exit
+    mv "$tarball.part" "$tarball"
+)

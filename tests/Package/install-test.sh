@@ -11,6 +11,7 @@ set -euo pipefail
 build=$1 source=$2 out=$3
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/debian-root.sh"
+source "$here/../../scripts/guards.sh"
 
 # The names cmake/ReleaseFacts.cmake gives (inside the root's namespace, the build is the second argument).
 source "$([ "$build" = --inside ] && echo "$source" || echo "$build")/release-facts.sh"
@@ -39,10 +40,8 @@ if [ "${1:-}" != --inside ]; then
     done
 
     step "making the package"
-    rm -rf --one-file-system "$out"
-    mkdir -p "$out"
-    cpack --config "$build/CPackConfig.cmake" -B "$out/package" >"$out/cpack.log" || { cat "$out/cpack.log"; fail "cpack"; }
-    deb=$(echo "$out"/package/${PACKAGE}_*.deb)
+    zentrak_make_folder "$out"
+    deb=$("$source/scripts/pack-deb.sh" "$build" "$out/package") || fail "the package could not be made"
     [ -f "$deb" ] || fail "cpack made no package"
     dpkg-deb --contents "$deb" | tee "$out/contents.txt" | awk '{print $3, $6}'
     echo "size: $(stat -c %s "$deb") bytes; $(dpkg-deb --field "$deb" Depends)"
@@ -61,12 +60,12 @@ if [ "${1:-}" != --inside ]; then
     status=0
     for suite in $suites; do
         step "the $suite root"
-        base=$(debian_root_base "$suite")
-        mkdir -p "$out/$suite/root"
+        base=$(debian_root_base "$suite") || fail "the $suite root's base could not be made"
+        zentrak_make_folder "$out/$suite/root"
         tar -C "$out/$suite/root" -xf "$base"
         # Mounts live in a mount namespace of their own: they end with it, whatever happens here.
         unshare --mount --propagation private "$0" --inside "$build" "$source" "$out/$suite" "$deb" || status=1
-        rm -rf --one-file-system "$out/$suite/root"
+        zentrak_remove_folder "$out/$suite/root"
     done
     step "done"
     exit $status

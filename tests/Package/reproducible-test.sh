@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The Debian package is the same, byte for byte, when made from the same source in another folder:
 # the package made from this build is compared with the one that scripts/build-package.sh makes
-# from a copy of the source at another path (a fresh build of its own, which shares this build's
-# compiled objects through ccache only where they are alike). Both take their times from one
+# from a copy of the source at another path, under umask 027 and in another time zone (a fresh
+# build of its own, which shares this build's compiled objects through ccache only where they are
+# alike; scripts/check-reproducible.sh also compiles without it). Both take their times from one
 # SOURCE_DATE_EPOCH. A quick slice of scripts/check-reproducible.sh, which compares whole releases.
 #   reproducible-test.sh BUILD_DIR SOURCE_DIR OUT_DIR SOURCE_DATE_EPOCH
 set -euo pipefail
@@ -11,7 +12,8 @@ export SOURCE_DATE_EPOCH=$4
 
 fail() { echo "FAILED: $*" >&2; exit 1; }
 
-rm -rf --one-file-system "$out"
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/guards.sh"
+zentrak_make_folder "$out"
 mkdir -p "$out/here" "$out/another/checkout"
 copy=$out/another/checkout/zentrak
 mkdir "$copy"
@@ -26,9 +28,10 @@ else
     tar -C "$source" --exclude=./build -cf - . | tar -C "$copy" -xf -
 fi
 
-cpack --config "$build/CPackConfig.cmake" -B "$out/here" >"$out/cpack.log" || { cat "$out/cpack.log"; fail "cpack"; }
-"$copy/scripts/build-package.sh" "$copy/build/package-build" "$out/another" >"$out/copy-build.log" 2>&1 \
-    || { tail -50 "$out/copy-build.log"; fail "the package of the copy at $copy"; }
+"$source/scripts/pack-deb.sh" "$build" "$out/here" || fail "the package of this build"
+# The copy's as another maker's machine would make it: under umask 027, in another time zone.
+(umask 027 && TZ=Pacific/Kiritimati exec "$copy/scripts/build-package.sh" "$copy/build/package-build" "$out/another") \
+    >"$out/copy-build.log" 2>&1 || { tail -50 "$out/copy-build.log"; fail "the package of the copy at $copy"; }
 
 here=$(echo "$out"/here/*.deb) there=$(echo "$out"/another/*.deb)
 [ -f "$here" ] && [ -f "$there" ] || fail "no package made (here: $here, there: $there)"

@@ -244,9 +244,9 @@ TEST_F (LogToString, TheFirstLineNamesTheProgramTheFirmwareLibusbAndTheSystem)
 {
     RunLogFile runLog (logs);
     const auto expected = juce::String ("Zentrak Firmware Updater ") + JUCE_APPLICATION_VERSION_STRING
-                        + ", firmware 2.0.2, libusb " + usbVersion() + ", " + juce::SystemStats::getOperatingSystemName();
+                        + ", firmware " ZENTRAK_FIRMWARE_VERSION ", libusb " + usbVersion() + ", " + juce::SystemStats::getOperatingSystemName();
     EXPECT_EQ (expected, linesOf (runLog.getFile())[0]);
-    EXPECT_TRUE (expected.matchesWildcard ("Zentrak Firmware Updater ?.?.?, firmware 2.0.2, libusb 1.0.*, Linux*", false)) << expected;
+    EXPECT_TRUE (expected.matchesWildcard ("Zentrak Firmware Updater ?.?.?, firmware " ZENTRAK_FIRMWARE_VERSION ", libusb 1.0.*, Linux*", false)) << expected;
     EXPECT_EQ ("", standardError.str()) << "standard error keeps the design's lines only";
 }
 

@@ -69,7 +69,7 @@ TEST_F (CompleteUpdate, ShippedImageOnTheZentrakAtRealisticSpeed)
     const auto image = shippedImage();
 
     ASSERT_EQ (stageComplete, calls.back().result) << updater->getExitInfoString();
-    EXPECT_EQ (juce::String ("Zentrak firmware successfully updated to version 2.0.2.\n"
+    EXPECT_EQ (juce::String ("Zentrak firmware successfully updated to version " ZENTRAK_FIRMWARE_VERSION ".\n"
                              "Switch the Zentrak off and on again to complete the Update."),
                updater->getExitInfoString());
 

@@ -12,7 +12,7 @@ namespace
 {
     juce::String successText()
     {
-        return "Zentrak firmware successfully updated to version 2.0.2.\n"
+        return "Zentrak firmware successfully updated to version " ZENTRAK_FIRMWARE_VERSION ".\n"
                "Switch the Zentrak off and on again to complete the Update.";
     }
 } // namespace

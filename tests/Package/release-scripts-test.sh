@@ -1,0 +1,172 @@
+#!/usr/bin/env bash
+# What the release and test scripts promise a maker running them as root, each case quick (none
+# builds or fetches a release; a stand-in debootstrap stands in for Debian's mirror):
+#   release-scripts-test.sh CASE BUILD_DIR SOURCE_DIR OUT_DIR
+#   modes-under-umask-027            the package made under umask 027 has the modes made under 022
+#   checksums-in-byte-order          SHA256SUMS lists the files in the same order in any locale
+#   release-refuses-placeholders     release.sh names each placeholder and builds nothing; it says
+#                                    what is wrong with another user's checkout
+#   deletes-only-what-it-made        an empty, / or foreign folder is refused, not deleted
+#   failed-debootstrap-keeps-nothing a base root that could not be made is not cached, nor its staging
+# Needs root (cpack's strip aside, the root scripts check for it); exits 77 (skipped) without.
+set -euo pipefail
+case=$1 build=$2 source=$3 out=$4
+source "$source/scripts/guards.sh"
+
+fail() { echo "FAILED: $*" >&2; exit 1; }
+[ "$(id -u)" -eq 0 ] || { echo "SKIPPED: needs root (the scripts it runs are run as root)"; exit 77; }
+zentrak_make_folder "$out"
+
+# expect_refusal STATUS LOG TEXT...: the command ended with a failure and said each TEXT.
+expect_refusal() {
+    local status=$1 log=$2; shift 2
+    [ "$status" -ne 0 ] || fail "it went on (exit status 0); it said: $(cat "$log")"
+    for text in "$@"; do
+        grep -qF -- "$text" "$log" || fail "it did not say '$text'; it said: $(cat "$log")"
+    done
+}
+
+# A debootstrap that starts a root and fails, first on PATH, and a Debian 13 root cache of this case's own.
+use_failing_debootstrap() {
+    mkdir -p "$out/bin"
+    cat >"$out/bin/debootstrap" <<'STUB'
+#!/bin/sh
+# debootstrap [OPTIONS] SUITE TARGET MIRROR: half a root, then the failure of a lost mirror
+eval "target=\${$(($# - 1))}"
+mkdir -p "$target/etc" "$target/usr/bin" && echo "half-made" >"$target/etc/debian_version"
+echo "E: Failed getting release file" >&2
+exit 1
+STUB
+    chmod +x "$out/bin/debootstrap"
+    export PATH="$out/bin:$PATH" ZENTRAK_DEBIAN13_CACHE="$out/cache"
+}
+
+case $case in
+modes-under-umask-027)
+    # Made from the plain build as a maker with a stricter umask would make it.
+    for mask in 022 027; do
+        (umask $mask && "$source/scripts/pack-deb.sh" "$build" "$out/$mask") >/dev/null || fail "the package under umask $mask"
+        dpkg-deb --contents "$out/$mask"/*.deb | awk '{print $1, $6}' >"$out/modes-$mask.txt"
+    done
+    cat "$out/modes-027.txt"
+    # Folders and the program world-readable and -executable, the other files world-readable, and none
+    # writable by anyone but root.
+    wrong=$(awk '!($1 == "drwxr-xr-x" || $1 == "-rw-r--r--" || ($1 == "-rwxr-xr-x" && $2 ~ /^\.\/usr\/bin\//))' \
+            "$out/modes-027.txt")
+    [ -z "$wrong" ] || fail "under umask 027 these have other modes than a package's:"$'\n'"$wrong"
+    diff "$out/modes-022.txt" "$out/modes-027.txt" || fail "the package's modes depend on the umask (above)"
+    cmp "$out/022"/*.deb "$out/027"/*.deb || fail "the package made under umask 027 differs from the one under 022"
+    echo "under umask 027 the package is the same, byte for byte, as under 022"
+    ;;
+checksums-in-byte-order)
+    # A locale whose collation puts lower case beside upper case: the release's files in another order.
+    mkdir "$out/locales"
+    localedef -i en_US -f UTF-8 "$out/locales/en_US.UTF-8" 2>"$out/localedef.log" \
+        || { cat "$out/localedef.log"; fail "localedef en_US.UTF-8 (the locales package has its source)"; }
+    files="$out/release"
+    zentrak_make_folder "$files"   # as release.sh makes it
+    for name in zentrak-firmware-updater_2_amd64.deb ZentrakFirmwareUpdater-2.exe ZentrakFirmwareUpdater-2-setup.exe \
+                zentrak-firmware-updater-2.tar.gz RELEASE-NOTES.txt; do
+        echo "$name" >"$files/$name"
+    done
+    in_locale() { env -u LC_ALL -u LC_COLLATE LOCPATH="$out/locales" LANG=en_US.UTF-8 "$@"; }
+    bytes_order=$(cd "$files" && printf '%s\n' * | LC_ALL=C sort)
+    locale_order=$(cd "$files" && in_locale bash -c 'printf "%s\n" *')
+    [ "$bytes_order" != "$locale_order" ] || fail "en_US.UTF-8 sorts these names as bytes do: it shows nothing"
+    in_locale "$source/scripts/release.sh" --checksums "$files"
+    cat "$files/SHA256SUMS"
+    listed=$(awk '{print $2}' "$files/SHA256SUMS")
+    [ "$listed" = "$bytes_order" ] || fail "SHA256SUMS in the locale's order, not the names' bytes' order:"$'\n'"$listed"
+    (cd "$files" && sha256sum --quiet -c SHA256SUMS) || fail "sha256sum -c SHA256SUMS"
+    ;;
+release-refuses-placeholders)
+    # A checkout's release facts and firmware, the one with placeholders, the other with the real ones.
+    for kind in placeholders real; do
+        tree=$out/$kind
+        mkdir -p "$tree/Resources"
+        git init -q "$tree"   # a checkout without a commit, wherever this test's folder is
+        cp -r "$source/scripts" "$source/cmake" "$tree/"
+        facts=$tree/cmake/ReleaseFacts.cmake
+        if [ $kind = placeholders ]; then
+            sed -i -e 's|^set(ZENTRAK_HOMEPAGE .*|set(ZENTRAK_HOMEPAGE https://zentrak.example/updater/)|' \
+                   -e 's|^set(ZENTRAK_SUPPORT_ADDRESS .*|set(ZENTRAK_SUPPORT_ADDRESS support@zentrak.example)|' "$facts"
+            cp "$source/Resources/make-resources.sh" "$tree/Resources/"
+            "$tree/Resources/make-resources.sh" >/dev/null   # the stand-in firmware among them
+        else
+            sed -i 's|zentrak\.example|zentrak.test|g' "$facts"
+            head -c 4096 /dev/urandom >"$tree/Resources/firmware.bin"
+        fi
+    done
+    status=0
+    env -u ZENTRAK_ALLOW_PLACEHOLDERS "$out/placeholders/scripts/release.sh" >"$out/refused.log" 2>&1 || status=$?
+    expect_refusal $status "$out/refused.log" "the release facts hold placeholders" \
+        "ZENTRAK_HOMEPAGE (cmake/ReleaseFacts.cmake) is a placeholder: https://zentrak.example/updater/" \
+        "ZENTRAK_SUPPORT_ADDRESS (cmake/ReleaseFacts.cmake) is a placeholder: support@zentrak.example" \
+        "Resources/firmware.bin is the stand-in image"
+    [ ! -e "$out/placeholders/build" ] || fail "release.sh refused, but after it had begun to build"
+    # Let through, by the maker or by the real facts, it goes on: to the next check, that of the commit.
+    for run in "placeholders ZENTRAK_ALLOW_PLACEHOLDERS=1" "real ZENTRAK_ALLOW_PLACEHOLDERS="; do
+        set -- $run
+        status=0
+        env "$2" "$out/$1/scripts/release.sh" >"$out/$1.log" 2>&1 || status=$?
+        expect_refusal $status "$out/$1.log" "is not a git checkout"
+        if [ "$1" = real ] && grep -q "is a placeholder\|stand-in" "$out/$1.log"; then fail "real facts taken for placeholders: $(cat "$out/$1.log")"; fi
+    done
+    # Another user's checkout: git will not read it as root, and release.sh says why.
+    chown -R nobody "$out/real"
+    status=0
+    env HOME="$out" GIT_CONFIG_NOSYSTEM=1 "$out/real/scripts/release.sh" >"$out/owner.log" 2>&1 || status=$?
+    expect_refusal $status "$out/owner.log" "$out/real belongs to nobody, not to root" "safe.directory"
+    cat "$out/refused.log" "$out/owner.log"
+    ;;
+deletes-only-what-it-made)
+    # The helper every deleting script uses: what it refuses, and what it deletes.
+    mkdir -p "$out/foreign" "$out/made"
+    echo keep >"$out/foreign/file"
+    ln -s "$out/made" "$out/link"
+    zentrak_make_folder "$out/made/folder"
+    for refused in "" / // /. "$out/foreign" "$out/link"; do
+        status=0
+        zentrak_remove_folder "$refused" 2>"$out/refusal.log" || status=$?
+        expect_refusal $status "$out/refusal.log" "refusing to delete"
+    done
+    [ -f "$out/foreign/file" ] || fail "a folder these scripts did not make was deleted"
+    zentrak_remove_folder "$out/made/folder"
+    [ ! -e "$out/made/folder" ] || fail "a folder made by zentrak_make_folder was not deleted"
+    # The Debian 13 root script, given an empty output folder (its root would be /root) or one whose
+    # root/ it did not make, refuses before it makes or deletes anything. /root is a scratch file
+    # system here, in a mount namespace of this case's own.
+    mkdir -p "$out/cache" "$out/foreign-out/root"
+    echo keep >"$out/foreign-out/root/file"
+    use_failing_debootstrap
+    for given in "" "$out/foreign-out"; do
+        status=0
+        unshare --mount --propagation private bash -c 'mount -t tmpfs scratch /root && echo keep >/root/file &&
+            "$1/tests/Debian13/in-root.sh" "$1" "$2" --end-to-end; status=$?
+            [ -f /root/file ] || { echo "/root was emptied"; exit 99; }; exit $status' - "$source" "$given" \
+            >"$out/in-root.log" 2>&1 || status=$?
+        [ $status -ne 99 ] || fail "in-root.sh with OUT_DIR '$given' emptied /root: $(cat "$out/in-root.log")"
+        expect_refusal $status "$out/in-root.log" "$([ -z "$given" ] && echo "OUT_DIR is empty" || echo "refusing to delete")"
+        ! grep -q "making the trixie base root" "$out/in-root.log" || fail "in-root.sh began a root before it refused"
+    done
+    [ -f "$out/foreign-out/root/file" ] || fail "in-root.sh deleted a root/ it had not made"
+    echo "refused: an empty path, /, a folder not made by these scripts, a link; in-root.sh: an empty OUT_DIR, another's root/"
+    ;;
+failed-debootstrap-keeps-nothing)
+    use_failing_debootstrap
+    for run in "$source $out/run --end-to-end" "--prepare $source"; do
+        status=0
+        # shellcheck disable=SC2086   # the run's arguments
+        "$source/tests/Debian13/in-root.sh" $run >"$out/run.log" 2>&1 || status=$?
+        expect_refusal $status "$out/run.log" "E: Failed getting release file"
+        left=$(find "$out/cache" -mindepth 1 -maxdepth 1 ! -name '.lock-*' -printf '%f ')
+        [ -z "$left" ] || fail "in-root.sh $run left this in the cache after debootstrap failed: $left"
+        [ ! -e "$out/run/root" ] || fail "in-root.sh $run unpacked a root after debootstrap failed"
+    done
+    cat "$out/run.log"
+    ;;
+*)
+    echo "usage: $0 CASE BUILD_DIR SOURCE_DIR OUT_DIR (cases: the comment at its top)" >&2
+    exit 2
+    ;;
+esac
