@@ -28,6 +28,6 @@ void ProcessStart::prepare()
     }
 
     ::signal (SIGPIPE, SIG_IGN);
-    //XX::signal (SIGXFSZ, SIG_IGN);   // a log file at the size limit (ulimit -f) refuses writes instead
+    ::signal (SIGXFSZ, SIG_IGN);   // a log file at the size limit (ulimit -f) refuses writes instead
    #endif
 }
