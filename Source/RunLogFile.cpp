@@ -159,8 +159,12 @@ public:
         if (::mkdir (path, 0700) != 0 && errno != EEXIST)
             return false;
 
+        // Whatever else stands at the name (a file, a link to one) is not ours to change.
+        if (! folder.isDirectory())
+            return false;
+
         ::chmod (path, 0700);
-        return folder.isDirectory();
+        return true;
     }
    #endif
 

@@ -15,7 +15,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 ZENTRAK_PACKAGES+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 nsis osslsigncode)
 zentrak_install_packages
 
-WINDOWS_BUILD=${1:-$ZENTRAK_ROOT/build/windows}
+WINDOWS_BUILD=$(realpath -m "${1:-$ZENTRAK_ROOT/build/windows}")   # the installer script names files below it
 HOST=x86_64-w64-mingw32
 
 # apt with a sources list of our own: deb-src lines for the suites this machine installs from. The

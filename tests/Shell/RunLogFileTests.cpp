@@ -330,6 +330,20 @@ TEST_F (RunLogFileTest, FolderAndFileAreTheOwnersAloneUnderAnOpenUmask)
     EXPECT_EQ (0600, modeOf (runLog.getFile()));
 }
 
+TEST_F (RunLogFileTest, AFileWhereTheFolderShouldBeIsLeftAsItIs)
+{
+    ASSERT_TRUE (folder.createDirectory());
+    ASSERT_TRUE (logs.replaceWithText ("the user's own"));
+    ::chmod (logs.getFullPathName().toRawUTF8(), 0644);
+
+    RunLogFile runLog (logs);
+    runLog.write ("INFO : found Zentrak in DFU mode");
+
+    EXPECT_FALSE (runLog.getFile().exists());
+    EXPECT_EQ (0644, modeOf (logs));
+    EXPECT_EQ (juce::String ("the user's own"), logs.loadFileAsString());
+}
+
 // A line that standard error refuses is dropped there; the next line goes out, and the file has both.
 TEST_F (RunLogFileTest, AfterARefusedLineStandardErrorTakesTheNext)
 {
