@@ -15,7 +15,7 @@ class ProcessStart final
 public:
     /** Points each of descriptors 0 to 2 that is closed at /dev/null, and ignores SIGPIPE and
         SIGXFSZ, so a write to a pipe nobody reads, or to a file past the size limit, fails
-        instead. Call first thing in main(). */
+        instead. Called before anything else: before main() and before static objects are made. */
     static void prepare();
 
 private:

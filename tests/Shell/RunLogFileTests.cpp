@@ -665,7 +665,7 @@ TEST_P (StandardErrorState, TheFileHoldsEveryLineOnce)
     if (child == 0)
     {
         GetParam().makeStandardError();
-        ProcessStart::prepare();   // as main() does first
+        ProcessStart::prepare();   // as the program does before anything else
         RunLogFile runLog (logs);
         DebugLog::attachFile (&runLog);
         for (const auto& line : expected)
@@ -720,7 +720,7 @@ TEST_P (FailedStandardError, TakesTheNextLineWhenItCanAgain)
     if (child == 0)
     {
         GetParam().makeStandardError();
-        ProcessStart::prepare();   // as main() does first
+        ProcessStart::prepare();   // as the program does before anything else
         DebugLog::write ("INFO : lost");
         ::dup2 (ends[1], STDERR_FILENO);
         DebugLog::write ("INFO : found Zentrak in DFU mode");
