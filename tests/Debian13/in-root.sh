@@ -79,7 +79,11 @@ case "${1:-}" in
     targets=()
     if [ "${1:-}" = --end-to-end ]; then
         targets=(ZENTRAK_BUILD_TARGETS="ZentrakFirmwareUpdater zentrak-sim")
-        set -- -R '^EndToEnd\.'
+        # Not device-command: it starts the README's run command under zentrak-sim, so the command's
+        # cmake runs under umockdev's preload, whose table of descriptors Debian 13's umockdev lets
+        # cmake overflow (cmake aborts: "fd_map_add(): overflow"). demo runs the same command with
+        # its build outside the preload.
+        set -- -R '^EndToEnd\.' -E '^EndToEnd\.device-command$'
     fi
     step "the README's test command in the root: its plain build${targets:+ (the program and zentrak-sim)}, then ctest $*"
     in_root ZENTRAK_USE_DISPLAY=1 DISPLAY=":$(cat "$out/display")" ZENTRAK_BUILDS=plain ZENTRAK_CTEST_ARGS="$*" "${targets[@]}" \
