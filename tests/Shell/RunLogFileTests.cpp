@@ -565,6 +565,23 @@ INSTANTIATE_TEST_SUITE_P (AtTheName, SomethingAtTheName, ::testing::ValuesIn (ob
 //==============================================================================
 namespace
 {
+    /** A child process that starts as the program does: `arrange` leaves its standard streams (and
+        limits) as a launcher would, then the process is prepared as the program prepares itself.
+        Returns the child's id, and 0 in the child. */
+    pid_t forkStartedAsTheProgram (void (*arrange)())
+    {
+        std::cout.flush();
+        const auto child = ::fork();
+
+        if (child == 0)
+        {
+            arrange();
+            ProcessStart::prepare();
+        }
+
+        return child;
+    }
+
     /** How a forked run ended (its wait status), or nothing when it had not ended within half a
         minute: then it is killed. */
     std::optional<int> statusOf (pid_t child)
@@ -658,14 +675,11 @@ TEST_P (StandardErrorState, TheFileHoldsEveryLineOnce)
     for (int i = 1; i <= 300; ++i)
         expected.add ("INFO : programming line " + juce::String (i));
 
-    std::cout.flush();
-    const auto child = ::fork();
+    const auto child = forkStartedAsTheProgram (GetParam().makeStandardError);
     ASSERT_GE (child, 0);
 
     if (child == 0)
     {
-        GetParam().makeStandardError();
-        ProcessStart::prepare();   // as the program does before anything else
         RunLogFile runLog (logs);
         DebugLog::attachFile (&runLog);
         for (const auto& line : expected)
@@ -713,14 +727,11 @@ TEST_P (FailedStandardError, TakesTheNextLineWhenItCanAgain)
 {
     int ends[2];
     ASSERT_EQ (0, ::pipe (ends));
-    std::cout.flush();
-    const auto child = ::fork();
+    const auto child = forkStartedAsTheProgram (GetParam().makeStandardError);
     ASSERT_GE (child, 0);
 
     if (child == 0)
     {
-        GetParam().makeStandardError();
-        ProcessStart::prepare();   // as the program does before anything else
         DebugLog::write ("INFO : lost");
         ::dup2 (ends[1], STDERR_FILENO);
         DebugLog::write ("INFO : found Zentrak in DFU mode");
@@ -746,17 +757,17 @@ TEST_F (RunLogFileTest, AFileSizeLimitEndsTheFileNotTheRun)
 {
     // A limit set by the shell or a service (ulimit -f): a write past it raises SIGXFSZ, whose
     // default action ends the process, mid-erase as likely as not.
-    std::cout.flush();
-    const auto child = ::fork();
-    ASSERT_GE (child, 0);
-
-    if (child == 0)
+    const auto child = forkStartedAsTheProgram ([]
     {
         const rlimit limit { 2048, 2048 };
         ::setrlimit (RLIMIT_FSIZE, &limit);
         ::signal (SIGXFSZ, SIG_DFL);
         ::close (STDERR_FILENO);
-        ProcessStart::prepare();
+    });
+    ASSERT_GE (child, 0);
+
+    if (child == 0)
+    {
         RunLogFile runLog (logs);
         DebugLog::attachFile (&runLog);
         for (int i = 1; i <= 300; ++i)
