@@ -13,6 +13,10 @@ Cases:
               bootloader by itself.
   converter   the Markdown-to-text step on a small page, to the byte, and its refusal of what it
               cannot show.
+  interrupting
+              the README, the page and the manual page say from which window text on a close or
+              the power gone leaves the Zentrak without firmware ("Erasing ..."), and none says it
+              of the moving bar, whose stripes move from the start while the window only looks.
 
 Usage: troubleshooting-page.py CASE [--build-dir DIR --support ADDRESS --homepage URL]
 Exit status 0: passed, 1: failed."""
@@ -119,6 +123,30 @@ def check_recovery(_args):
     print("the recovery, in the same words, in " + ", ".join(sources))
 
 
+# Where the texts tell a musician when not to interrupt an update.
+WHERE_INTERRUPTING_IS_TOLD = ["README.md", "docs/troubleshooting.md", "packaging/manual-page.1.in"]
+# The first text of the window from which an interrupted update leaves the firmware incomplete.
+FIRST_HARMFUL_TEXT = '"Erasing ..."'
+DO_NOT_INTERRUPT = re.compile(r"\b(?:do not|don't|never) close the window\b", re.IGNORECASE)
+# The bar's stripes move from the start, while the window only looks for a Zentrak.
+THE_MOVING_BAR = re.compile(r"\bwhile (?:the bar|it) (?:still )?(?:moves|is moving)\b", re.IGNORECASE)
+
+
+def check_interrupting(_args):
+    for source in WHERE_INTERRUPTING_IS_TOLD:
+        with open(os.path.join(ROOT, source), encoding="utf-8") as file:
+            paragraphs = [words(paragraph) for paragraph in re.split(r"\n\s*\n|\n\.PP\n", file.read())]
+        telling = [paragraph for paragraph in paragraphs if DO_NOT_INTERRUPT.search(paragraph)]
+        if not telling:
+            raise Failed(f"{source} no longer says when not to close the window")
+        unnamed = [paragraph for paragraph in telling if FIRST_HARMFUL_TEXT not in paragraph]
+        expect_equal(f"paragraphs of {source} that say not to close the window without naming {FIRST_HARMFUL_TEXT}",
+                     [], unnamed)
+        moving = [found.group(0) for paragraph in paragraphs for found in THE_MOVING_BAR.finditer(paragraph)]
+        expect_equal(f"what {source} says of the moving bar", [], moving)
+    print(f"{', '.join(WHERE_INTERRUPTING_IS_TOLD)}: not to close the window from {FIRST_HARMFUL_TEXT} on")
+
+
 #==============================================================================
 SMALL_PAGE = """# Help
 
@@ -154,7 +182,8 @@ def check_converter(_args):
         raise Failed(f"page-to-text.py converted what it cannot show: {page!r}")
 
 
-CASES = {"installed": check_installed, "recovery": check_recovery, "converter": check_converter}
+CASES = {"installed": check_installed, "recovery": check_recovery, "converter": check_converter,
+         "interrupting": check_interrupting}
 
 
 def main():
