@@ -16,6 +16,7 @@ ZENTRAK_PACKAGES=(
     libclang-rt-dev clang
     tesseract-ocr ccache
     debootstrap lintian locales
+    cmark   # the troubleshooting page as HTML, for the package
 )
 
 zentrak_install_packages() {

@@ -13,12 +13,22 @@ Cases:
               bootloader by itself.
   converter   the Markdown-to-text step on a small page, to the byte, and its refusal of what it
               cannot show.
+  html        an HTML copy (the Debian package installs one for browsers, which the desktop entry
+              opens) against the Markdown it was made from: a whole page in UTF-8 that a browser
+              shows as it is meant, every element closed, titled and headed as the Markdown, and
+              saying what every copy must say.
+  interrupting
+              the README, the page and the manual page say from which window text on a close or
+              the power gone leaves the Zentrak without firmware ("Erasing ..."), and none says it
+              of the moving bar, whose stripes move from the start while the window only looks.
 
 Usage: troubleshooting-page.py CASE [--build-dir DIR --support ADDRESS --homepage URL]
+                                    [--page HTML --markdown PAGE(.gz)]
 Exit status 0: passed, 1: failed."""
 
 import argparse
 import gzip
+import html.parser
 import os
 import re
 import subprocess
@@ -85,9 +95,86 @@ def converted(markdown):
             return file.read()
 
 
+class PageReader(html.parser.HTMLParser):
+    """What a browser reads of a page: its declaration, encoding, title, headings and text, and the
+    elements closed out of order or left open."""
+    EMPTY_ELEMENTS = {"meta", "link", "br", "hr", "img", "input"}
+    HEADINGS = {"h1", "h2", "h3", "h4"}
+
+    def __init__(self):
+        super().__init__(convert_charrefs=True)
+        self.declaration, self.charset, self.title = None, None, ""
+        self.headings, self.text, self.open, self.misnested = [], [], [], []
+
+    def handle_decl(self, declaration):
+        self.declaration = declaration
+
+    def handle_starttag(self, tag, attributes):
+        if tag == "meta" and dict(attributes).get("charset"):
+            self.charset = dict(attributes)["charset"].lower()
+        if tag in self.HEADINGS:
+            self.headings.append("")
+        if tag not in self.EMPTY_ELEMENTS:
+            self.open.append(tag)
+
+    def handle_endtag(self, tag):
+        if self.open and self.open[-1] == tag:
+            self.open.pop()
+        else:
+            self.misnested.append(tag)
+
+    def handle_data(self, data):
+        if "title" in self.open:
+            self.title += data
+        elif "body" in self.open:
+            self.text.append(data)
+        if self.HEADINGS.intersection(self.open):
+            self.headings[-1] += data
+
+
+def markdown_headings(markdown):
+    """The headings of a Markdown page, as a reader sees them, outside code blocks."""
+    headings, in_code = [], False
+    for line in markdown.splitlines():
+        if line.startswith("```"):
+            in_code = not in_code
+        elif not in_code and re.match(r"#{1,4} ", line):
+            headings.append(words(line.lstrip("#")))
+    return headings
+
+
+def check_html(page, markdown):
+    """Checks an HTML copy of the Markdown page and returns its text."""
+    with open(page, "rb") as file:
+        reader = PageReader()
+        reader.feed(file.read().decode("utf-8"))
+        reader.close()
+    expect_equal(f"the declaration of {page}", "doctype html", (reader.declaration or "").lower())
+    expect_equal(f"the encoding {page} names", "utf-8", reader.charset)
+    expect_equal(f"elements of {page} closed out of order, and left open", ([], []), (reader.misnested, reader.open))
+    headings = [words(heading) for heading in reader.headings]
+    expect_equal(f"the headings of {page}, against the Markdown's", markdown_headings(markdown), headings)
+    expect_equal(f"the title of {page}", headings[0], words(reader.title))
+    text = "".join(reader.text)
+    marks = re.findall(r"\*\*|`|\]\(|^#+ ", text, re.MULTILINE)
+    expect_equal(f"Markdown marks left in the text of {page}", [], marks)
+    return text
+
+
+def check_html_page(args):
+    opener = gzip.open if args.markdown.endswith(".gz") else open
+    with opener(args.markdown, "rt", encoding="utf-8") as file:
+        text = check_html(args.page, file.read())
+    expect_says(args.page, text, MUST_SAY)
+    expect_equal(f"placeholders left in {args.page}", [], re.findall(r"@[A-Z_]+@", text))
+    print(f"{args.page}: a whole UTF-8 page with the Markdown's headings and what every copy must say")
+
+
 def check_installed(args):
-    with gzip.open(os.path.join(args.build_dir, "packaging", "doc", "troubleshooting.md.gz"), "rt", encoding="utf-8") as file:
+    docs = os.path.join(args.build_dir, "packaging", "doc")
+    with gzip.open(os.path.join(docs, "troubleshooting.md.gz"), "rt", encoding="utf-8") as file:
         debian = file.read()
+    browsers = check_html(os.path.join(docs, "troubleshooting.html"), debian)
     windows_bytes = converted(debian)
 
     expect_equal("the Windows copy's first bytes (UTF-8's byte order mark)", b"\xef\xbb\xbf", windows_bytes[:3])
@@ -100,11 +187,12 @@ def check_installed(args):
     expect_equal("lines of the Windows copy with Markdown marks", [], marks)
 
     facts = {"the support address": args.support, "the homepage": args.homepage}
-    for where, text in (("the Debian package's page", debian), ("the Windows copy", windows)):
+    for where, text in (("the Debian package's page", debian), ("the Debian package's HTML page", browsers),
+                        ("the Windows copy", windows)):
         expect_says(where, text, {**MUST_SAY, **facts})
         left = re.findall(r"@[A-Z_]+@", text)
         expect_equal(f"placeholders left in {where}", [], left)
-    print("both copies carry the driver steps, the warning, the waiting window, the support address "
+    print("the three copies carry the driver steps, the warning, the waiting window, the support address "
           f"({args.support}) and the homepage")
 
 
@@ -117,6 +205,30 @@ def check_recovery(_args):
         promises = FALSE_PROMISES.findall(words(text))
         expect_equal(f"promises in {source} that an interrupted Zentrak comes back in its bootloader by itself", [], promises)
     print("the recovery, in the same words, in " + ", ".join(sources))
+
+
+# Where the texts tell a musician when not to interrupt an update.
+WHERE_INTERRUPTING_IS_TOLD = ["README.md", "docs/troubleshooting.md", "packaging/manual-page.1.in"]
+# The first text of the window from which an interrupted update leaves the firmware incomplete.
+FIRST_HARMFUL_TEXT = '"Erasing ..."'
+DO_NOT_INTERRUPT = re.compile(r"\b(?:do not|don't|never) close the window\b", re.IGNORECASE)
+# The bar's stripes move from the start, while the window only looks for a Zentrak.
+THE_MOVING_BAR = re.compile(r"\bwhile (?:the bar|it) (?:still )?(?:moves|is moving)\b", re.IGNORECASE)
+
+
+def check_interrupting(_args):
+    for source in WHERE_INTERRUPTING_IS_TOLD:
+        with open(os.path.join(ROOT, source), encoding="utf-8") as file:
+            paragraphs = [words(paragraph) for paragraph in re.split(r"\n\s*\n|\n\.PP\n", file.read())]
+        telling = [paragraph for paragraph in paragraphs if DO_NOT_INTERRUPT.search(paragraph)]
+        if not telling:
+            raise Failed(f"{source} no longer says when not to close the window")
+        unnamed = [paragraph for paragraph in telling if FIRST_HARMFUL_TEXT not in paragraph]
+        expect_equal(f"paragraphs of {source} that say not to close the window without naming {FIRST_HARMFUL_TEXT}",
+                     [], unnamed)
+        moving = [found.group(0) for paragraph in paragraphs for found in THE_MOVING_BAR.finditer(paragraph)]
+        expect_equal(f"what {source} says of the moving bar", [], moving)
+    print(f"{', '.join(WHERE_INTERRUPTING_IS_TOLD)}: not to close the window from {FIRST_HARMFUL_TEXT} on")
 
 
 #==============================================================================
@@ -154,7 +266,8 @@ def check_converter(_args):
         raise Failed(f"page-to-text.py converted what it cannot show: {page!r}")
 
 
-CASES = {"installed": check_installed, "recovery": check_recovery, "converter": check_converter}
+CASES = {"installed": check_installed, "recovery": check_recovery, "converter": check_converter,
+         "html": check_html_page, "interrupting": check_interrupting}
 
 
 def main():
@@ -163,9 +276,13 @@ def main():
     parser.add_argument("--build-dir")
     parser.add_argument("--support")
     parser.add_argument("--homepage")
+    parser.add_argument("--page")
+    parser.add_argument("--markdown")
     args = parser.parse_args()
     if args.case == "installed" and None in (args.build_dir, args.support, args.homepage):
         parser.error("the case installed needs --build-dir, --support and --homepage")
+    if args.case == "html" and None in (args.page, args.markdown):
+        parser.error("the case html needs --page and --markdown")
     return outcome(lambda: CASES[args.case](args))
 
 

@@ -14,12 +14,15 @@ from desktop import Failed, UpdaterRun, expect_equal, main, process_ended, publi
 
 
 def release_fact(name):
-    """A fact as cmake/ReleaseFacts.cmake, the one place a release states it, sets it."""
+    """A fact as cmake/ReleaseFacts.cmake, the one place a release states it, sets it (quoted or not)."""
     with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cmake", "ReleaseFacts.cmake")) as facts:
-        return re.search(rf"^set\({name} (\S+)\)", facts.read(), re.MULTILINE).group(1)
+        quoted, bare = re.search(rf'^set\({name} (?:"([^"]*)"|(\S+))\)', facts.read(), re.MULTILINE).groups()
+    return bare if quoted is None else quoted
 
 
 FIRMWARE_VERSION = release_fact("ZENTRAK_FIRMWARE_VERSION")
+# The window's class, which the desktop entry's StartupWMClass names (the package test checks that side).
+PRODUCT_NAME = release_fact("ZENTRAK_PRODUCT_NAME")
 SUCCESS = [f"Zentrak firmware successfully updated to version {FIRMWARE_VERSION}.",
            "Switch the Zentrak off and on again to complete the Update."]
 SEVERAL_ZENTRAKS = ["Multiple Zentraks detected.",
@@ -123,6 +126,7 @@ def complete_update(desktop, paths):
         return hints if None not in hints else None
 
     size_limits = wait_until(settled_size_hints, "the window's size limits", timeout=10)
+    window_class = desktop.window_class(window)
     desktop.expect_shown_once(window)
 
     desktop.click_update(window)
@@ -142,6 +146,7 @@ def complete_update(desktop, paths):
     expect_in_order("the log", stage_log(paths.firmware), run.log().splitlines())
     expect_log_file(desktop, run, stage_log(paths.firmware))
     expect_equal("the window's (minimum, maximum) size", ((400, 200), (400, 200)), size_limits)
+    expect_equal("the window's WM_CLASS (instance, class)", (PRODUCT_NAME, PRODUCT_NAME), window_class)
 
 
 def unplugged(desktop, paths, fault, code):

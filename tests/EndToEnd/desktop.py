@@ -281,6 +281,11 @@ class Desktop:
             kind + r" size: (\d+) by (\d+)", hints)) else None
         return size("minimum"), size("maximum")
 
+    def window_class(self, window):
+        """The (instance, class) names of the window's WM_CLASS: a dock ties the window to the desktop
+        entry whose StartupWMClass is the class."""
+        return tuple(re.findall(r'"([^"]*)"', self.x("xprop", "-id", window, "WM_CLASS")))
+
     def pid(self, window):
         """The process that shows the window; None while the window is not fully there."""
         found = re.search(r"= (\d+)", self.x("xprop", "-id", window, "_NET_WM_PID", check=False))

@@ -2,7 +2,9 @@
 # The Debian package as a user gets it: made by CPack from this build, checked by lintian, installed
 # with dpkg into a scratch root of each Debian release it is for (12 and 13 when built on Debian 12,
 # 13 when built there) whose dependencies apt resolves, and checked there: every file where a desktop
-# looks for it, the desktop entry, AppStream data and udev rule accepted by Debian's own tools, and
+# looks for it, the desktop entry, AppStream data and udev rule accepted by Debian's own tools, what
+# the entry and the AppStream file promise (the window's class, no startup notification, no claim on
+# every STM32 bootloader), the entry's action Troubleshooting opening the installed HTML page, and
 # the installed program, run under zentrak-sim on an X display, shown once and completing an update
 # (the end-to-end case complete-update, run inside the root).
 #   install-test.sh BUILD_DIR SOURCE_DIR OUT_DIR
@@ -18,6 +20,7 @@ source "$([ "$build" = --inside ] && echo "$source" || echo "$build")/release-fa
 APP_ID=$ZENTRAK_APP_ID
 PACKAGE=$ZENTRAK_PACKAGE_NAME
 ICON_SIZES="16 22 24 32 48 64 128 256 512 1024"
+TROUBLESHOOTING_PAGE=/usr/share/doc/$PACKAGE/troubleshooting.html   # what a browser shows
 EXPECTED_FILES="
 /usr/bin/$PACKAGE
 /usr/share/applications/$APP_ID.desktop
@@ -27,6 +30,8 @@ EXPECTED_FILES="
 /usr/share/doc/$PACKAGE/copyright
 /usr/share/doc/$PACKAGE/changelog.gz
 /usr/share/doc/$PACKAGE/troubleshooting.md.gz
+$TROUBLESHOOTING_PAGE
+/usr/share/doc-base/$PACKAGE-troubleshooting
 $(for size in $ICON_SIZES; do echo "/usr/share/icons/hicolor/${size}x$size/apps/$APP_ID.png"; done)"
 
 fail() { echo "FAILED: $*" >&2; exit 1; }
@@ -109,6 +114,51 @@ unexpected=$(in_root dpkg -L "$PACKAGE" | while read -r path; do
 step "desktop-file-validate, appstreamcli validate"
 in_root desktop-file-validate "/usr/share/applications/$APP_ID.desktop" || fail "desktop-file-validate"
 in_root appstreamcli validate --no-net --explain "/usr/share/metainfo/$APP_ID.metainfo.xml" || fail "appstreamcli validate"
+
+step "what the desktop entry and the AppStream file promise"
+entry=$root/usr/share/applications/$APP_ID.desktop
+entry_value() {   # GROUP KEY: the key's value in that group of the installed entry
+    awk -v group="[$1]" -v key="$2" '/^\[/ { in_group = ($0 == group); next }
+        in_group && index($0, key "=") == 1 { print substr($0, length(key) + 2); exit }' "$entry"
+}
+broken=()   # each promise checked, all named at once
+# Docks tie the window to its launcher by the class part of its WM_CLASS, which is the product name
+# (the end-to-end case below checks the window's side).
+[ "$(entry_value "Desktop Entry" StartupWMClass)" = "$ZENTRAK_PRODUCT_NAME" ] \
+    || broken+=("the entry's StartupWMClass is not the window's class \"$ZENTRAK_PRODUCT_NAME\"")
+# The program never ends a startup notification: promising one leaves a busy cursor.
+[ "$(entry_value "Desktop Entry" StartupNotify)" != true ] || broken+=("the entry promises a startup notification")
+tr ';' '\n' <<<"$(entry_value "Desktop Entry" Actions)" | grep -qx Troubleshooting \
+    || broken+=("the entry's Actions do not list Troubleshooting")
+[ "$(entry_value "Desktop Action Troubleshooting" Name)" = Troubleshooting ] \
+    || broken+=("the entry has no action named Troubleshooting")
+# Software centres offer a program with a modalias for every such device: every STM32 in its bootloader.
+grep -n '<modalias>' "$root/usr/share/metainfo/$APP_ID.metainfo.xml" \
+    && broken+=("the AppStream file claims the USB ID of every STM32 bootloader")
+[ ${#broken[@]} -eq 0 ] || fail "$(printf '\n  %s' "${broken[@]}")"
+
+step "the launcher's action Troubleshooting opens the installed page (a stand-in xdg-open records what)"
+command_line=$(entry_value "Desktop Action Troubleshooting" Exec)
+echo "Exec=$command_line"
+case "$command_line" in
+    xdg-open\ *) ;;
+    *) fail "the action does not open its page through xdg-open, the user's own program for it" ;;
+esac
+case "$command_line" in
+    *[\"\'\\%\$]*) fail "the action's command needs quoting or field codes, which this check does not expand" ;;
+esac
+mkdir -p "$root/tmp/stand-in"
+printf '#!/bin/sh\nprintf "%%s\\n" "$@" >/tmp/stand-in/opened\n' >"$root/tmp/stand-in/xdg-open"
+chmod +x "$root/tmp/stand-in/xdg-open"
+read -ra command_words <<<"$command_line"
+chroot "$root" env -i PATH=/tmp/stand-in:/usr/bin:/bin HOME=/root "${command_words[@]}" || fail "the action's command failed"
+[ -f "$root/tmp/stand-in/opened" ] || fail "the action's command did not run xdg-open"
+opened=$(cat "$root/tmp/stand-in/opened")
+[ "$(wc -l <"$root/tmp/stand-in/opened")" -eq 1 ] || fail "xdg-open was given more than one argument: $opened"
+[[ $opened = /* ]] && [ -f "$root$opened" ] || fail "the action opens $opened, which the package does not install"
+[ "$opened" = "$TROUBLESHOOTING_PAGE" ] || fail "the action opens $opened, not the troubleshooting page"
+python3 "$source/tests/Docs/troubleshooting-page.py" html --page "$root$opened" \
+        --markdown "$root/usr/share/doc/$PACKAGE/troubleshooting.md.gz" || fail "the installed page"
 
 step "the udev rule, applied by udev to a Zentrak in DFU mode"
 "$here/udev-rule-check.sh" "$root" "$out" || fail "the udev rule"
