@@ -385,7 +385,7 @@ def unplugged_while_programming(desktop, paths):
         linux.expect_flash_is_the_image(report)
 
 
-def closed_while_erasing(desktop, paths, moment=linux.CLOSING_MOMENTS["erasing"]):
+def closed_while_erasing(desktop, paths, moment=linux.CLOSING_MOMENTS["erasing"], requests=None):
     """The window closed the way a window manager closes it while the Zentrak erases: the program
     ends at once, cleanly, and its log ends with the reason and has no error line."""
     options, stage_line, info_text = moment
@@ -396,7 +396,10 @@ def closed_while_erasing(desktop, paths, moment=linux.CLOSING_MOMENTS["erasing"]
         desktop.click_update(window)
         updates.wait_log(stage_line)
         seconds, requested_at = linux.close_showing(desktop, run, window, info_text, "erasing, under Wine")
-        expect_exited_cleanly(run.finish()[0])
+        status, report = run.finish()
+        expect_exited_cleanly(status)
+        if requests is not None:   # the close cut the last of them short
+            expect_equal("the requests the device saw", requests, report["devices"][0]["requests"])
         lines = updates.log_lines(timed=True)
     expect_equal("the log's last line", STOPPED_BY_CLOSE, lines[-1][1] if lines else None)
     expect_equal("the line before it: the stage the close cut short", stage_line, lines[-2][1])
@@ -416,6 +419,8 @@ TRANSFER_TIMEOUT = 5.0   # seconds: the program's (STM32USBUpdater::transferTime
 # The window closed while the first page's erase status is held (the rest of the update would take
 # a moment): only a cancel ends that request in time.
 HELD_WHILE_ERASING = (["--fast", "--fault", "hold:60000@erase#1"], "INFO : erasing 0x8000000 - 0x80007ff", "Erasing ...")
+# Up to the held one: the preparation's five, the first erase command and its status read.
+REQUESTS_UNTIL_HELD = 7
 
 
 def request_never_answered(desktop, paths):
@@ -555,7 +560,8 @@ CASES = {
     "no-driver": no_driver,
     "unplugged-while-programming": unplugged_while_programming,
     "closed-while-erasing": closed_while_erasing,
-    "closed-while-request-held": functools.partial(closed_while_erasing, moment=HELD_WHILE_ERASING),
+    "closed-while-request-held": functools.partial(closed_while_erasing, moment=HELD_WHILE_ERASING,
+                                                   requests=REQUESTS_UNTIL_HELD),
     "request-never-answered": request_never_answered,
     "two-zentraks": two_zentraks,
     "shipped-is-tested": shipped_is_tested,
