@@ -11,6 +11,11 @@
 # The program is built from Debian 12 on any host: against its JUCE 7.0.5, since JUCE 8 (Debian 13's)
 # refuses MinGW-w64. On another release, Debian 12's JUCE package is fetched and kept with them.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+source "$ZENTRAK_ROOT/scripts/guards.sh"
+# Each step below that fills the cache works in a scratch folder and moves its result into place at
+# its end; interrupted, the script ends as when a step fails, and the step's folders go with it.
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 ZENTRAK_PACKAGES+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 nsis osslsigncode)
 zentrak_install_packages
@@ -39,10 +44,8 @@ update_source_lists() {
     # Elsewhere Debian 12 from the machine's Debian mirror: its sources, and its JUCE package.
     rm -f "$APT_DIR/sources.list.d/debian12.list"
     if [ "$HOST_SUITE" != bookworm ]; then
-        mirror=$(cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources 2>/dev/null |
-                 grep -v security | grep -oE 'https?://[^ ]*/debian/?( |$)' | head -1 | tr -d ' ' || true)
-        printf 'deb %s bookworm main\ndeb-src %s bookworm main\n' "${mirror:-http://deb.debian.org/debian}" \
-            "${mirror:-http://deb.debian.org/debian}" >"$APT_DIR/sources.list.d/debian12.list"
+        mirror=$(zentrak_debian_mirror) || return
+        printf 'deb %s bookworm main\ndeb-src %s bookworm main\n' "$mirror" "$mirror" >"$APT_DIR/sources.list.d/debian12.list"
     fi
     apt-get "${APT_OPTIONS[@]}" update -qq
 }
@@ -68,10 +71,10 @@ unpack() {
     dpkg-source --no-check -x "$(ls "$1"_*.dsc)" "$2" >/dev/null
 }
 
-build_dependencies() {
-    local work
+build_dependencies() (
+    [ ! -d "$DEPS" ] || exit 0   # built by another run while this one waited for the lock
     work=$(mktemp -d)
-    trap "rm -rf '$work'" RETURN
+    zentrak_remove_at_end "$work" "$DEPS.partial"
     local prefix="$work/prefix"
     cd "$work"
     apt-get "${APT_OPTIONS[@]}" source --download-only -qq "${SOURCE_NAMES[@]}"
@@ -106,28 +109,46 @@ build_dependencies() {
     rm -rf "$DEPS.partial"
     cp -a "$prefix" "$DEPS.partial"
     mv "$DEPS.partial" "$DEPS"
+)
+
+# with_cache_lock COMMAND...: COMMAND while this run alone uses the cache (another one may be filling
+# it, or updating its package lists).
+with_cache_lock() (
+    zentrak_lock "$cache_root/.lock" "the Windows libraries' cache"
+    "$@"
+)
+
+# The newest complete library set in the cache: a set moved into place with its libusb core beside it
+# (not the core itself, nor a step's half-moved result).
+newest_library_set() {
+    local set
+    while IFS= read -r set; do
+        set=${set%/}
+        case $set in *.libusb-core|*.partial) continue ;; esac
+        if [ -d "$set.libusb-core" ]; then echo "$set"; return; fi
+    done < <(ls -dt "$cache_root"/libusb-1.0_*/ 2>/dev/null)
 }
 
 mkdir -p "$WINDOWS_BUILD"
 # Built once per set of source versions; without the network, the last set built serves.
-if update_source_lists; then
-    DEPS="$cache_root/$(source_versions | sed 's/%2b/+/g' | tr '\n:' ',-' | sed 's/,$//')"
+if with_cache_lock update_source_lists; then
+    DEPS="$cache_root/$(with_cache_lock source_versions | sed 's/%2b/+/g' | tr '\n:' ',-' | sed 's/,$//')"
 else
-    DEPS=$(ls -dt "$cache_root"/libusb* 2>/dev/null | head -1)
-    [ -n "$DEPS" ] || { echo "error: cannot reach Debian's package mirror for the libraries' sources" >&2; exit 1; }
+    DEPS=$(newest_library_set)
+    [ -n "$DEPS" ] || { echo "error: cannot reach Debian's package mirror for the libraries' sources," \
+                             "and $cache_root holds no complete set of them" >&2; exit 1; }
+    echo "Debian's package mirror cannot be reached: the libraries built last serve, $DEPS" >&2
 fi
-if [ ! -d "$DEPS" ]; then
-    (flock 9; [ -d "$DEPS" ] || build_dependencies) 9>"$cache_root/.lock"
-fi
+[ -d "$DEPS" ] || with_cache_lock build_dependencies
 
 # --- The test program's libusb (tests/Windows) ---------------------------------------------------
 # libusb's core (io, sync, descriptors, its Windows events and threads) built as the libraries are,
 # without its OS backend, and the internal headers a backend is compiled against: the test program
 # links it with the simulated Zentrak's backend (Simulator/windows). What ships never links it.
-build_libusb_core() {
-    local work
+build_libusb_core() (
+    [ ! -d "$LIBUSB_CORE" ] || exit 0
     work=$(mktemp -d)
-    trap "rm -rf '$work'" RETURN
+    zentrak_remove_at_end "$work" "$LIBUSB_CORE.partial"
     cd "$work"
     apt-get "${APT_OPTIONS[@]}" source --download-only -qq libusb-1.0/bookworm
     unpack libusb-1.0 libusb
@@ -143,20 +164,18 @@ build_libusb_core() {
     rm -rf "$LIBUSB_CORE.partial"
     mv "$core" "$LIBUSB_CORE.partial"
     mv "$LIBUSB_CORE.partial" "$LIBUSB_CORE"
-}
+)
 LIBUSB_CORE="$DEPS.libusb-core"
-if [ ! -d "$LIBUSB_CORE" ]; then
-    (flock 9; [ -d "$LIBUSB_CORE" ] || build_libusb_core) 9>"$cache_root/.lock"
-fi
+[ -d "$LIBUSB_CORE" ] || with_cache_lock build_libusb_core
 # --- end of the test program's libusb ------------------------------------------------------------
 
 # JUCE 7.0.5: this machine's on Debian 12; elsewhere Debian 12's package, unpacked into the cache
 # with the paths its CMake files name moved there (its juceaide runs on the later release too).
 JUCE_DIR=/usr/lib/x86_64-linux-gnu/cmake/JUCE-7.0.5
-fetch_juce() {
-    local work
+fetch_juce() (
+    [ ! -d "$juce_home" ] || exit 0
     work=$(mktemp -d)
-    trap "rm -rf '$work'" RETURN
+    zentrak_remove_at_end "$work" "$juce_home.partial"
     (cd "$work" && apt-get "${APT_OPTIONS[@]}" download -qq juce-modules-source/bookworm juce-modules-source-data/bookworm)
     for deb in "$work"/*.deb; do dpkg-deb -x "$deb" "$work/tree"; done
     grep -rlF /usr/ "$work/tree/usr/lib/x86_64-linux-gnu/cmake" | xargs sed -i -E \
@@ -164,12 +183,10 @@ fetch_juce() {
     rm -rf "$juce_home.partial"
     mv "$work/tree" "$juce_home.partial"
     mv "$juce_home.partial" "$juce_home"
-}
+)
 if [ "$HOST_SUITE" != bookworm ]; then
     juce_home="$cache_root/juce-7.0.5"
-    if [ ! -d "$juce_home" ]; then   # one fetch at a time, as for the libraries
-        (flock 9; [ -d "$juce_home" ] || fetch_juce) 9>"$cache_root/.lock"
-    fi
+    [ -d "$juce_home" ] || with_cache_lock fetch_juce   # one fetch at a time, as for the libraries
     JUCE_DIR="$juce_home$JUCE_DIR"
 fi
 

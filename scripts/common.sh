@@ -49,3 +49,47 @@ zentrak_build() {
         -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache "$@" >/dev/null
     cmake --build "$dir" --parallel "$(nproc)" ${ZENTRAK_BUILD_TARGETS:+--target $ZENTRAK_BUILD_TARGETS}
 }
+
+# zentrak_debian_mirror [APT_DIR]: prints the Debian mirror this machine's apt installs its release
+# from: the first deb source for the release itself (not its -security or -updates suites) in
+# APT_DIR's (/etc/apt's) sources.list, sources.list.d/*.list (deb lines) and sources.list.d/*.sources
+# (deb822 stanzas' URIs), as apt reads them. DEBIAN_MIRROR, when set, is taken instead. Without
+# one it says so and returns 1.
+zentrak_debian_mirror() {
+    local apt=${1:-/etc/apt} mirror="" release file files=()
+    if [ -n "${DEBIAN_MIRROR:-}" ]; then
+        echo "$DEBIAN_MIRROR"
+        return
+    fi
+    release=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+    for file in "$apt/sources.list" "$apt"/sources.list.d/*.list "$apt"/sources.list.d/*.sources; do
+        [ -f "$file" ] && files+=("$file")
+    done
+    [ ${#files[@]} -eq 0 ] || mirror=$(awk -v release="$release" '
+        function debian_suite(suite) { return suite == release || suite ~ /^(stable|testing|unstable|sid)$/ }
+        function found(uri) { print uri; done = 1; exit }
+        function stanza_end(  i, s, u) {
+            if (!done && types ~ /(^| )deb( |$)/ && tolower(enabled) !~ /^(no|false)$/)
+                for (i = split(suites, s, " "); i > 0; i--)
+                    if (debian_suite(s[i])) { split(uris, u, " "); found(u[1]) }
+            types = uris = suites = enabled = ""
+        }
+        FNR == 1 { stanza_end() }
+        FILENAME ~ /\.list$/ {
+            sub(/#.*/, ""); sub(/\[[^]]*\]/, "")
+            if ($1 == "deb" && debian_suite($3)) found($2)
+            next
+        }
+        /^#/ { next }
+        /^[ \t]*$/ { stanza_end(); next }
+        { field = tolower($1); value = $0; sub(/^[^:]*:[ \t]*/, "", value) }
+        field == "types:" { types = value } field == "uris:" { uris = value }
+        field == "suites:" { suites = value } field == "enabled:" { enabled = value }
+        END { stanza_end() }' "${files[@]}")
+    if [ -z "$mirror" ]; then
+        echo "error: no Debian mirror for ${release:-this release} in $apt/sources.list or $apt/sources.list.d/:" \
+             "add the one apt should install from, or set DEBIAN_MIRROR" >&2
+        return 1
+    fi
+    echo "${mirror%/}"
+}

@@ -36,3 +36,12 @@ zentrak_lock() {
         flock "$fd"
     fi
 }
+
+# zentrak_remove_at_end PATH...: deletes the PATHs however the (sub)shell that calls it ends: done,
+# failed, SIGINT or SIGTERM. For a script's step that keeps its work in a scratch folder or writes
+# its result beside where it goes, run as a subshell function ( ... ) with its own traps.
+zentrak_remove_at_end() {
+    trap "rm -rf --one-file-system -- $(printf '%q ' "$@")" EXIT
+    trap 'exit 130' INT
+    trap 'exit 143' TERM
+}

@@ -7,7 +7,9 @@
  *
  * Transfers complete the way the WinUSB backend's do: the backend signals the completion and libusb's
  * event handling (the program's own call to handle events) finishes the transfer. A request the
- * device never answers stays pending until libusb cancels it (its timeout, or the program's cancel).
+ * device never answers stays pending until libusb cancels it (its timeout, or the program's cancel);
+ * a reply the device holds back (an F745 ROM's erase) arrives from a timer of Windows' thread pool,
+ * as WinUSB's completions arrive from a thread of their own, unless a cancel comes first.
  */
 
 #include "libusbi.h"
@@ -25,9 +27,14 @@
 
 struct simulated_transfer_priv
 {
-	int pending;                          /* unanswered, waiting for a cancel */
+	int pending;                          /* not answered yet: a cancel or the held reply's timer ends it */
+	HANDLE held_reply;                    /* the timer that delivers a held reply, or NULL */
+	int answered;                         /* the bytes of a held reply's data stage */
 	enum libusb_transfer_status status;   /* what handle_transfer_completion reports */
 };
+
+/* Guards every transfer's `pending`: the program's thread (submit, cancel) and the timers race for it. */
+static SRWLOCK pending_lock = SRWLOCK_INIT;
 
 static int contexts;   /* the bus lives while any libusb context does */
 
@@ -179,45 +186,95 @@ static int simulated_clear_halt(struct libusb_device_handle *handle, unsigned ch
 	return LIBUSB_ERROR_NOT_SUPPORTED;
 }
 
+static void complete_transfer(struct usbi_transfer *itransfer, enum libusb_transfer_status status, int transferred)
+{
+	struct simulated_transfer_priv *priv = usbi_get_transfer_priv(itransfer);
+
+	priv->status = status;
+	itransfer->transferred = transferred;
+	usbi_signal_transfer_completion(itransfer);
+}
+
+/* Ends the wait of a pending transfer: 1 for the one caller (a cancel or the held reply's timer) that
+ * then completes it, 0 when the other came first. */
+static int take_pending(struct simulated_transfer_priv *priv)
+{
+	int taken;
+
+	AcquireSRWLockExclusive(&pending_lock);
+	taken = priv->pending;
+	priv->pending = 0;
+	ReleaseSRWLockExclusive(&pending_lock);
+	return taken;
+}
+
+static VOID CALLBACK deliver_held_reply(PVOID context, BOOLEAN timer_fired)
+{
+	struct usbi_transfer *itransfer = context;
+	struct simulated_transfer_priv *priv = usbi_get_transfer_priv(itransfer);
+
+	UNUSED(timer_fired);
+	if (take_pending(priv))
+		complete_transfer(itransfer, LIBUSB_TRANSFER_COMPLETED, priv->answered);
+}
+
+/* Pending until cancelled, or until the held reply's timer delivers it after held_ms. */
+static int leave_pending(struct usbi_transfer *itransfer, int answered, uint32_t held_ms)
+{
+	struct simulated_transfer_priv *priv = usbi_get_transfer_priv(itransfer);
+	int result = LIBUSB_SUCCESS;
+
+	/* Under the lock, so that the timer cannot deliver before the transfer knows its timer. */
+	AcquireSRWLockExclusive(&pending_lock);
+	priv->pending = 1;
+	priv->answered = answered;
+	if (held_ms > 0 && !CreateTimerQueueTimer(&priv->held_reply, NULL, deliver_held_reply, itransfer, held_ms, 0,
+	                                          WT_EXECUTEONLYONCE)) {
+		usbi_err(ITRANSFER_CTX(itransfer), "cannot hold the reply: Windows error %lu", (unsigned long)GetLastError());
+		priv->pending = 0;
+		priv->held_reply = NULL;
+		result = LIBUSB_ERROR_OTHER;
+	}
+	ReleaseSRWLockExclusive(&pending_lock);
+	return result;
+}
+
 static int simulated_submit_transfer(struct usbi_transfer *itransfer)
 {
 	struct libusb_transfer *transfer = USBI_TRANSFER_TO_LIBUSB_TRANSFER(itransfer);
 	struct simulated_transfer_priv *priv = usbi_get_transfer_priv(itransfer);
 	size_t length = 0;
+	uint32_t held_ms = 0;
 
 	if (transfer->type != LIBUSB_TRANSFER_TYPE_CONTROL)
 		return LIBUSB_ERROR_NOT_SUPPORTED;   /* the Zentrak's bootloader has endpoint 0 only */
 
 	priv->pending = 0;
-	switch (zentrak_bus_control(transfer->dev_handle->dev->session_data, transfer->buffer, &length)) {
+	priv->held_reply = NULL;
+	switch (zentrak_bus_control(transfer->dev_handle->dev->session_data, transfer->buffer, &length, &held_ms)) {
 	case ZENTRAK_BUS_ACK:
-		priv->status = LIBUSB_TRANSFER_COMPLETED;
+		if (held_ms > 0)
+			return leave_pending(itransfer, (int)length, held_ms);
+		complete_transfer(itransfer, LIBUSB_TRANSFER_COMPLETED, (int)length);
 		break;
 	case ZENTRAK_BUS_STALL:
-		priv->status = LIBUSB_TRANSFER_STALL;
+		complete_transfer(itransfer, LIBUSB_TRANSFER_STALL, 0);
 		break;
 	case ZENTRAK_BUS_GONE:
-		priv->status = LIBUSB_TRANSFER_NO_DEVICE;
+		complete_transfer(itransfer, LIBUSB_TRANSFER_NO_DEVICE, 0);
 		break;
 	case ZENTRAK_BUS_NO_ANSWER:
-		priv->pending = 1;
-		return LIBUSB_SUCCESS;
+		return leave_pending(itransfer, 0, 0);
 	}
-	itransfer->transferred = (int)length;
-	usbi_signal_transfer_completion(itransfer);
 	return LIBUSB_SUCCESS;
 }
 
 static int simulated_cancel_transfer(struct usbi_transfer *itransfer)
 {
-	struct simulated_transfer_priv *priv = usbi_get_transfer_priv(itransfer);
-
-	if (!priv->pending)
+	if (!take_pending(usbi_get_transfer_priv(itransfer)))
 		return LIBUSB_ERROR_NOT_FOUND;   /* already complete */
-	priv->pending = 0;
-	priv->status = LIBUSB_TRANSFER_CANCELLED;
-	itransfer->transferred = 0;
-	usbi_signal_transfer_completion(itransfer);
+	/* A held reply cut short never reached the host: nothing of it arrives. */
+	complete_transfer(itransfer, LIBUSB_TRANSFER_CANCELLED, 0);
 	return LIBUSB_SUCCESS;
 }
 
@@ -225,6 +282,12 @@ static int simulated_handle_transfer_completion(struct usbi_transfer *itransfer)
 {
 	struct simulated_transfer_priv *priv = usbi_get_transfer_priv(itransfer);
 
+	/* Its timer may still be returning from the delivery: waited for, so that the transfer, which the
+	 * program may free once it completes, outlives it. */
+	if (priv->held_reply != NULL) {
+		DeleteTimerQueueTimer(NULL, priv->held_reply, INVALID_HANDLE_VALUE);
+		priv->held_reply = NULL;
+	}
 	if (priv->status == LIBUSB_TRANSFER_CANCELLED)
 		return usbi_handle_transfer_cancellation(itransfer);
 	return usbi_handle_transfer_completion(itransfer, priv->status);

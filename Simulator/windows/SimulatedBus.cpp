@@ -71,11 +71,13 @@ namespace
             return plugging != nullptr ? use (*devices[plugging->device]) : ENODEV;
         }
 
-        zentrak_bus_outcome control (unsigned long sessionId, std::uint8_t* setupAndData, std::size_t& length)
+        zentrak_bus_outcome control (unsigned long sessionId, std::uint8_t* setupAndData, std::size_t& length,
+                                     std::uint32_t& heldMs)
         {
             const std::lock_guard<std::mutex> hold (lock);
             runDueEvents();
             length = 0;
+            heldMs = 0;
             auto* plugging = find (sessionId);
             if (plugging == nullptr)
                 return ZENTRAK_BUS_GONE;
@@ -90,6 +92,7 @@ namespace
                     if (in)
                         std::memcpy (data, reply.data.data(), reply.data.size());
                     length = in ? reply.data.size() : setup.wLength;
+                    heldMs = reply.heldMs;
                     if (reply.leaveBusAfter)
                         leave (*plugging);
                     return ZENTRAK_BUS_ACK;
@@ -347,7 +350,8 @@ int zentrak_bus_set_alt_setting (unsigned long sessionId, unsigned interfaceNumb
     });
 }
 
-zentrak_bus_outcome zentrak_bus_control (unsigned long sessionId, uint8_t* setupAndData, size_t* length)
+zentrak_bus_outcome zentrak_bus_control (unsigned long sessionId, uint8_t* setupAndData, size_t* length,
+                                         uint32_t* heldMs)
 {
-    return bus->control (sessionId, setupAndData, *length);
+    return bus->control (sessionId, setupAndData, *length, *heldMs);
 }

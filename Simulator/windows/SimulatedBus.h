@@ -18,7 +18,8 @@ extern "C" {
 // What became of one control transfer.
 enum zentrak_bus_outcome
 {
-    ZENTRAK_BUS_ACK,        // answered; an IN transfer's data is in the buffer
+    ZENTRAK_BUS_ACK,        // answered; an IN transfer's data is in the buffer (and reaches the host
+                            // after the time the device holds its reply, 0 when it answers at once)
     ZENTRAK_BUS_STALL,      // the endpoint stalled
     ZENTRAK_BUS_GONE,       // the device is off the bus
     ZENTRAK_BUS_NO_ANSWER   // never answered: the transfer stays pending until it is cancelled
@@ -43,8 +44,10 @@ int zentrak_bus_release (unsigned long sessionId, unsigned interfaceNumber);
 int zentrak_bus_set_alt_setting (unsigned long sessionId, unsigned interfaceNumber, unsigned altSetting);
 
 // One control transfer: `setupAndData` holds the 8-byte setup packet, then the OUT data or room for
-// the IN data (wLength bytes). `*length` gets the bytes of the data stage that were moved.
-enum zentrak_bus_outcome zentrak_bus_control (unsigned long sessionId, uint8_t* setupAndData, size_t* length);
+// the IN data (wLength bytes). `*length` gets the bytes of the data stage that were moved, `*heldMs`
+// how long the device NAKs before its answer arrives (the hold fault, as an F745 ROM erases; else 0).
+enum zentrak_bus_outcome zentrak_bus_control (unsigned long sessionId, uint8_t* setupAndData, size_t* length,
+                                              uint32_t* heldMs);
 
 #ifdef __cplusplus
 }

@@ -3,8 +3,9 @@
 # tarball outside every checkout, so each clone and each run unpacks it in seconds; the packages apt
 # fetches into it are kept beside it.
 
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/common.sh"   # the machine's Debian mirror
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/guards.sh"   # the steps' clean-up
 ZENTRAK_ROOT_CACHE=${ZENTRAK_ROOT_CACHE:-/var/cache/zentrak-package-test}
-DEBIAN_MIRROR=${DEBIAN_MIRROR:-http://deb.debian.org/debian}
 # What the checks run inside the root: the validators, udev, and what zentrak-sim needs (umockdev).
 ROOT_TOOLS=${ROOT_TOOLS-desktop-file-utils,appstream,udev,umockdev,libumockdev0}
 
@@ -15,6 +16,7 @@ ROOT_TOOLS=${ROOT_TOOLS-desktop-file-utils,appstream,udev,umockdev,libumockdev0}
 # (it runs in a command substitution, where errexit does not reach).
 debian_root_base() {
     local suite=$1 setup=${2:-} key tarball lock
+    DEBIAN_MIRROR=$(zentrak_debian_mirror) || return
     key=$(printf '%s %s' "$DEBIAN_MIRROR" "$ROOT_TOOLS${setup:+ $3}" | sha256sum | cut -c1-12)
     tarball="$ZENTRAK_ROOT_CACHE/$suite-$key.tar"
     mkdir -p "$ZENTRAK_ROOT_CACHE" || return
@@ -39,9 +41,7 @@ debian_root_base() {
 make_root_base() (
     suite=$1 tarball=$2 setup=$3
     staging=$(mktemp -d "$ZENTRAK_ROOT_CACHE/staging.XXXXXX") || exit
-    trap 'rm -rf --one-file-system -- "$staging" "$tarball.part"' EXIT
-    trap 'exit 130' INT
-    trap 'exit 143' TERM
+    zentrak_remove_at_end "$staging" "$tarball.part"
     unshare --mount --propagation private \
         debootstrap --variant=minbase ${ROOT_TOOLS:+--include="$ROOT_TOOLS"} "$suite" "$staging" "$DEBIAN_MIRROR" || exit
     if [ -n "$setup" ]; then

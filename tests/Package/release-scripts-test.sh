@@ -8,6 +8,8 @@
 #                                    what is wrong with another user's checkout
 #   deletes-only-what-it-made        an empty, / or foreign folder is refused, not deleted
 #   failed-debootstrap-keeps-nothing a base root that could not be made is not cached, nor its staging
+#   mirror-from-apt-sources          the Debian mirror is the one apt's sources name (deb822, one-line),
+#                                    and none there is refused with a line that says so
 # Needs root (cpack's strip aside, the root scripts check for it); exits 77 (skipped) without.
 set -euo pipefail
 case=$1 build=$2 source=$3 out=$4
@@ -164,6 +166,52 @@ failed-debootstrap-keeps-nothing)
         [ ! -e "$out/run/root" ] || fail "in-root.sh $run unpacked a root after debootstrap failed"
     done
     cat "$out/run.log"
+    ;;
+mirror-from-apt-sources)
+    # The mirror that debootstrap and the Windows build's Debian 12 sources use, from sample apt
+    # folders: (folder, the mirror it names, or none).
+    source "$source/scripts/common.sh"
+    release=$(. /etc/os-release && echo "$VERSION_CODENAME")
+    unset DEBIAN_MIRROR
+    mkdir -p "$out"/{deb822,one-line,none}/sources.list.d
+    cat >"$out/deb822/sources.list.d/debian.sources" <<SOURCES
+Types: deb
+# http://archive.example/debian-snapshot
+URIs: http://security.example/debian-security
+Suites: $release-security
+Components: main
+
+Types: deb
+URIs: http://off.example/debian
+Suites: $release
+Enabled: no
+
+Types: deb deb-src
+URIs: http://mirror.example/debian/ http://second.example/debian
+Suites: $release $release-updates
+Components: main
+SOURCES
+    printf 'Types: deb\nURIs: http://vendor.example/apt\nSuites: nodistro\nComponents: main\n' \
+        >"$out/deb822/sources.list.d/vendor.sources"
+    cat >"$out/one-line/sources.list" <<SOURCES
+# deb http://commented.example/debian $release main
+deb-src http://source.example/debian $release main
+deb http://security.example/debian-security $release-security main
+deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://mirror.example/debian $release main
+SOURCES
+    cp "$out/deb822/sources.list.d/vendor.sources" "$out/none/sources.list.d/"
+    printf 'deb http://security.example/debian-security %s-security main\n' "$release" >"$out/none/sources.list"
+    for sample in deb822:http://mirror.example/debian one-line:http://mirror.example/debian none:; do
+        folder=${sample%%:*} expected=${sample#*:} status=0
+        found=$(zentrak_debian_mirror "$out/$folder" 2>"$out/$folder.log") || status=$?
+        [ "$found" = "$expected" ] || fail "$folder: the mirror '$found', not '$expected'"
+        if [ -z "$expected" ]; then
+            expect_refusal $status "$out/$folder.log" "error: no Debian mirror for $release in $out/$folder/sources.list"
+        fi
+        echo "$folder: ${found:-$(cat "$out/$folder.log")}"
+    done
+    ! grep -rnE 'deb\.debian\.org|ftp\.[a-z.]*debian|debian\.(net|org)/debian' "$source/scripts" "$source/tests" \
+        || fail "a mirror's host name is written in the scripts (above)"
     ;;
 *)
     echo "usage: $0 CASE BUILD_DIR SOURCE_DIR OUT_DIR (cases: the comment at its top)" >&2

@@ -11,6 +11,7 @@ one case shows that the test program is the shipped one but for that backend."""
 
 import calendar
 import copy
+import functools
 import getpass
 import glob
 import importlib.util
@@ -242,6 +243,9 @@ def signed(desktop, paths):
 
 TIMED_LINE = re.compile(r"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3})Z (.*)")
 STOPPED_BY_CLOSE = "INFO : update stopped because the window was closed"
+# What the log says of a status read that timed out while erasing.
+TIMED_OUT = ["ERROR: can't get interface status: -7", "ERROR: getStatus() failure or invalid state: Operation timed out",
+             "ERROR: erase page cmd failed: Operation timed out"]
 NO_DRIVER = "Cannot communicate with the Zentrak.Please check you have the correct driver installed."
 PERCENTAGE = re.compile(r"(\d{1,3}) ?%")
 
@@ -381,10 +385,10 @@ def unplugged_while_programming(desktop, paths):
         linux.expect_flash_is_the_image(report)
 
 
-def closed_while_erasing(desktop, paths):
+def closed_while_erasing(desktop, paths, moment=linux.CLOSING_MOMENTS["erasing"], requests=None):
     """The window closed the way a window manager closes it while the Zentrak erases: the program
     ends at once, cleanly, and its log ends with the reason and has no error line."""
-    options, stage_line, info_text = linux.CLOSING_MOMENTS["erasing"]
+    options, stage_line, info_text = moment
     with Wine(desktop, paths.wine_prefix) as wine:
         updates = SimulatedUpdates(desktop, paths, wine)
         run = UpdaterRun(desktop, paths, "run", options)
@@ -392,9 +396,13 @@ def closed_while_erasing(desktop, paths):
         desktop.click_update(window)
         updates.wait_log(stage_line)
         seconds, requested_at = linux.close_showing(desktop, run, window, info_text, "erasing, under Wine")
-        expect_exited_cleanly(run.finish()[0])
+        status, report = run.finish()
+        expect_exited_cleanly(status)
+        if requests is not None:   # the close cut the last of them short
+            expect_equal("the requests the device saw", requests, report["devices"][0]["requests"])
         lines = updates.log_lines(timed=True)
     expect_equal("the log's last line", STOPPED_BY_CLOSE, lines[-1][1] if lines else None)
+    expect_equal("the line before it: the stage the close cut short", stage_line, lines[-2][1])
     expect_equal("error lines after the close", [], [line for _, line in lines if line.startswith("ERROR")])
     stopped = lines[-1][0] - requested_at
     print(f"measured: the update stopped {stopped:.3f} s after the close request (its log line's time)")
@@ -403,6 +411,40 @@ def closed_while_erasing(desktop, paths):
     # Wine takes about two seconds to end a process whose window was closed, in any state (the
     # waiting window too); the Linux allowance for a loaded machine holds.
     linux.expect_ended_in_time(seconds)
+
+
+# libusb's transfer timeout and cancellation under Wine: a request the Zentrak never answers, and
+# one whose reply it holds back (as an F745 ROM holds an erase's status) for longer than the timeout.
+TRANSFER_TIMEOUT = 5.0   # seconds: the program's (STM32USBUpdater::transferTimeoutMs)
+# The window closed while the first page's erase status is held (the rest of the update would take
+# a moment): only a cancel ends that request in time.
+HELD_WHILE_ERASING = (["--fast", "--fault", "hold:60000@erase#1"], "INFO : erasing 0x8000000 - 0x80007ff", "Erasing ...")
+# Up to the held one: the preparation's five, the first erase command and its status read.
+REQUESTS_UNTIL_HELD = 7
+
+
+def request_never_answered(desktop, paths):
+    """A status read while erasing that the Zentrak never answers: libusb's timeout cancels it, and
+    the erasing stage's failure text shows; the failure is logged when the transfer timeout has
+    passed since the page's erase began, and not much later."""
+    with Wine(desktop, paths.wine_prefix) as wine:
+        updates = SimulatedUpdates(desktop, paths, wine)
+        run, status, _ = linux.update_until_final_box(desktop, paths, "unanswered",
+                                                      ["--fast", "--fault", "noanswer@getstatus#5"],
+                                                      "Update Failed", ["Guru meditation 0x300."])
+        expect_exited_cleanly(status)
+        lines = updates.log_lines(timed=True)
+    print("the Windows program's log file:\n  " + "\n  ".join(line for _, line in lines))
+    first_error = next((index for index, (_, line) in enumerate(lines) if line.startswith("ERROR: ")), len(lines))
+    expect_equal("the log's error lines", TIMED_OUT, [line for _, line in lines[first_error:]])
+    page_erase_began, last_page = lines[first_error - 1]
+    if not last_page.startswith("INFO : erasing "):
+        raise Failed(f"the failure did not follow a page's erase: {last_page!r}")
+    waited = lines[first_error][0] - page_erase_began
+    print(f"measured: the failure was logged {waited:.3f} s after the page's erase began")
+    if not TRANSFER_TIMEOUT - 0.1 <= waited < TRANSFER_TIMEOUT + 2.0:
+        raise Failed(f"the unanswered request ended {waited:.1f} s after the page's erase began, "
+                     f"not after the transfer timeout ({TRANSFER_TIMEOUT:.0f} s)")
 
 
 def two_zentraks(desktop, paths):
@@ -518,6 +560,9 @@ CASES = {
     "no-driver": no_driver,
     "unplugged-while-programming": unplugged_while_programming,
     "closed-while-erasing": closed_while_erasing,
+    "closed-while-request-held": functools.partial(closed_while_erasing, moment=HELD_WHILE_ERASING,
+                                                   requests=REQUESTS_UNTIL_HELD),
+    "request-never-answered": request_never_answered,
     "two-zentraks": two_zentraks,
     "shipped-is-tested": shipped_is_tested,
 }
