@@ -32,7 +32,6 @@ namespace
                                             "Please remove all but one\nZentrak and re-run the updater.";
     const char* const cannotOpenText = "Cannot communicate with the Zentrak."
                                        "Please check you have the correct driver installed.";
-    const char* const stoppedByCloseLine = "INFO : update stopped because the window was closed";
 } // namespace
 
 //==============================================================================
@@ -448,17 +447,9 @@ int STM32USBUpdater::fail (int result, const juce::String& errorLine, const char
 void STM32USBUpdater::logError (const juce::String& errorLine)
 {
     // The update thread is stopped only when the window closes. A request that this cuts short
-    // is no fault of the device: one line says why the update ended, and no error is logged.
+    // is no fault of the device: no error is logged, and the view says why the update ended.
     if (! stopRequested())
-    {
         logLine (errorLine);
-        return;
-    }
-
-    if (! stopLogged)
-        logLine (stoppedByCloseLine);
-
-    stopLogged = true;
 }
 
 int STM32USBUpdater::setDFUInterfaceToIdle()

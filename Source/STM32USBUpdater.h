@@ -129,8 +129,8 @@ private:
     int readStringDescriptor (juce::uint8 index, unsigned char* text, int size);
     static bool stopRequested();
     bool pauseForDevice (int milliseconds);
-    /** Logs an error line; once the update thread is asked to stop, logs instead, once, that the
-        update was stopped because the window was closed. */
+    /** Logs an error line, unless the update thread is asked to stop: the request the stop cut
+        short is no fault of the device. */
     void logError (const juce::String& errorLine);
     /** Logs the error line, sets the exit text and returns the result, for every exit that fails. */
     int fail (int result, const juce::String& errorLine, const char* exitText);
@@ -154,7 +154,6 @@ private:
     std::unique_ptr<ControlPipe> pipe;   // on deviceHandle while it is open
     int transferTimeout = transferTimeoutMs;
     bool deviceWaitsSkipped = false;
-    bool stopLogged = false;
     juce::int8 interfaceNumber = 0;
     juce::int8 altSetting = 0;
     juce::uint8 interfaceStringIndex = 0;

@@ -1,5 +1,6 @@
 #include "UIComponent.h"
 
+#include "DebugLog.h"
 #include "STM32USBUpdater.h"
 #include "StageFlow.h"
 
@@ -12,6 +13,8 @@ namespace
         and is never killed mid-transfer. */
     constexpr int threadStopTimeoutMs = 2 * STM32USBUpdater::transferTimeoutMs;
     constexpr int dismissPollMs = 50;
+
+    const char* const stoppedByCloseLine = "INFO : update stopped because the window was closed";
 } // namespace
 
 //==============================================================================
@@ -54,6 +57,13 @@ UIComponent::~UIComponent()
 {
     stopThread (threadStopTimeoutMs);
     updater.reset();
+
+    // Said here, once the thread has ended and the device is let go, so that it is the log's last
+    // line wherever the close caught the update: in a request, in a wait the device asked for, or
+    // in the wait between two passes.
+    if (updateUnderWay)
+        DebugLog::write (stoppedByCloseLine);
+
     updateButton.reset();
     progressBar.reset();
     infoText.reset();
@@ -135,6 +145,7 @@ bool UIComponent::startRequestedUpdate()
         return false;
 
     showUpdateStarting();
+    updateUnderWay = true;
     return true;
 }
 
@@ -193,6 +204,7 @@ void UIComponent::run()
         }
         else if (stage == stageComplete || stage == stageFailed)
         {
+            updateUnderWay = false;
             showFinalMessage (stage);
             signalThreadShouldExit();
         }

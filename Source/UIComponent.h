@@ -58,6 +58,8 @@ private:
 
     std::unique_ptr<Updater> updater;
     std::atomic<bool> updateRequested { false };
+    /** From the start of an update until its final box: a close meanwhile stops the update. */
+    std::atomic<bool> updateUnderWay { false };
 
     Progress progress { -1.0 };
 

@@ -218,6 +218,12 @@ def close_showing(desktop, run, window, info_text, moment):
     desktop.shot("before-closing")
     desktop.request_close(window)
     run.thaw()
+    return wait_end_after_close(desktop, run, window, moment)
+
+
+def wait_end_after_close(desktop, run, window, moment):
+    """Waits for the program's end after a close request just sent; returns the seconds it took and
+    the time of the request (seconds since the epoch, as log lines tell it)."""
     # JUCE 7.0.5's X11 paint code can read the close request off the connection into Xlib's queue,
     # where it waits for the next X event; a window whose bar stands still then gets none. A person
     # who clicks a close button moves the pointer on afterwards, which brings the next event.
@@ -232,6 +238,100 @@ def close_showing(desktop, run, window, info_text, moment):
 def expect_ended_in_time(seconds):
     if seconds >= SECONDS_TO_END:
         raise Failed(f"the program took {seconds:.1f} s to end after the close request")
+
+
+#==================================================================================================
+# The close swept across an update at a Zentrak's own speed. Each moment is the log line that begins it
+# and the seconds after it: within a pass of about 90 ms the close lands in a request, in the wait the
+# device asked for, or in the wait between passes. Tidying up lasts ten passes of 100 ms.
+STOPPED_BY_CLOSE = "INFO : update stopped because the window was closed"
+
+
+def sweep_moments(firmware, stage):
+    lines = stage_log(firmware)
+    pages = (len(lines) - 4) // 2
+    erasing, programming = lines[4:4 + pages], lines[4 + pages:]
+    return {
+        "preparing": [("INFO : claiming & configuring DFU interface ...", 0.0),
+                      ("INFO : setting DFU interface to IDLE", 0.0),
+                      ("INFO : setting DFU interface to IDLE", 0.03),
+                      ("INFO : getting memory descriptors", 0.02)],
+        "erasing": [(erasing[0], 0.0), (erasing[0], 0.025), (erasing[0], 0.06),
+                    (erasing[pages // 2], 0.04), (erasing[-1], 0.07)],
+        "programming": [(programming[0], 0.0), (programming[0], 0.03), (programming[0], 0.07),
+                        (programming[pages // 2], 0.05), (programming[-1], 0.02)],
+        "tidying-up": [(programming[-1], 0.15), (programming[-1], 0.45), (programming[-1], 0.75)],
+    }[stage]
+
+
+def newest_log_file_lines(desktop):
+    """The lines of the newest run's log file, without their times."""
+    files = sorted(glob.glob(os.path.join(desktop.state_home, "zentrak-firmware-updater", "run-*.log")))
+    with open(files[-1], errors="replace") as file:
+        return [TIMED_LINE.fullmatch(line).group(1) for line in file.read().splitlines()]
+
+
+def start_openbox(desktop, frame=True):
+    """Starts openbox on the desktop's display, with a configuration of the test's own, and waits until it
+    manages the screen; without frame it draws none around windows."""
+    config = os.path.join(desktop.out_dir, "openbox")
+    theme = os.path.join(config, "themes", "Frameless", "openbox-3")
+    os.makedirs(theme)
+    with open(os.path.join(theme, "themerc"), "w") as themerc:
+        themerc.write("border.width: 0\n")
+    frameless = ('<theme><name>Frameless</name></theme>'
+                 '<applications><application class="*"><decor>no</decor></application></applications>')
+    with open(os.path.join(config, "rc.xml"), "w") as rc:
+        rc.write(f'<openbox_config xmlns="http://openbox.org/3.4/rc">{"" if frame else frameless}</openbox_config>\n')
+    desktop._start(["openbox", "--config-file", os.path.join(config, "rc.xml")], env=dict(desktop.env, XDG_DATA_HOME=config))
+    wait_until(lambda: "window id" in desktop.x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False),
+               "openbox managing the screen")
+
+
+def close_at_moments(desktop, paths, stage, log_lines, closers, flash, expect):
+    """At each moment of the stage the window is closed, by each of the closers (closer(window)) in
+    turn: the program ends cleanly, its log file's last line (log_lines() gives the newest file's)
+    says the window was closed and no error line is in it; then an update of the same device (its
+    flash kept in the file flash) completes, checked by the zentrak-sim options expect."""
+    moments = sweep_moments(paths.firmware, stage)
+    wrong = []
+    for number, (anchor, seconds) in enumerate(moments, 1):
+        closer = closers[number % len(closers)]
+        moment = f"{closer.__name__}, {seconds:.3f} s after {anchor!r}"
+        run = UpdaterRun(desktop, paths, f"closed-{number}", ["--flash", flash])
+        window = run.window()
+        desktop.click_update(window)
+        wait_until(lambda: anchor in log_lines(), f"the log line {anchor!r}", interval=0.002)
+        time.sleep(seconds)
+        closer(window)
+        wait_end_after_close(desktop, run, window, moment)
+        expect_equal("the closed program's exit status", 0, run.finish()[0])
+        if "killing thread by force" in run.log():
+            raise Failed(f"{moment}: the log says a thread was killed by force")
+        lines = log_lines()
+        errors = [line for line in lines if line.startswith("ERROR: ")]
+        if lines[-1] != STOPPED_BY_CLOSE or errors:
+            wrong.append(f"{moment}: the log ends with {lines[-1]!r}, error lines {errors}")
+
+        run, status, report = update_until_final_box(desktop, paths, f"completed-{number}",
+                                                     ["--fast", "--flash", flash, *expect], "Update Complete", SUCCESS)
+        expect_equal("the completing program's exit status", 0, status)
+        expect_flash_is_the_image(report)
+
+    print(f"measured: {len(moments) - len(wrong)} of {len(moments)} closes while {stage} ended the log with the stop line")
+    if wrong:
+        raise Failed(f"the log does not end with {STOPPED_BY_CLOSE!r} alone:\n  " + "\n  ".join(wrong))
+
+
+def closed_during_update(desktop, paths, stage):
+    """Closed at each moment of the stage by its close request, under a window manager."""
+    # The program's frame under a window manager is looked at elsewhere; here openbox draws none.
+    start_openbox(desktop, frame=False)
+    close_at_moments(desktop, paths, stage, lambda: newest_log_file_lines(desktop), [desktop.request_close],
+                     os.path.join(desktop.out_dir, "flash.bin"), expect_image(paths))
+
+
+SWEPT_STAGES = ("preparing", "erasing", "programming", "tidying-up")
 
 
 #==================================================================================================
@@ -371,6 +471,8 @@ CASES = {
     "application-mode": functools.partial(failed_run, options=["--fault", "start:appIDLE"],
                                           message_lines=["Guru meditation 0x221."]),
     **{f"closed-while-{moment}": functools.partial(closed, moment=moment) for moment in CLOSING_MOMENTS},
+    **{f"closed-at-moments-while-{stage}": functools.partial(closed_during_update, stage=stage)
+       for stage in SWEPT_STAGES},
     **{case: functools.partial(standard_streams, state=state) for case, state in STANDARD_STREAMS.items()},
     **{rom: functools.partial(real_rom, rom=rom) for rom in REAL_ROMS},
     "scaled-desktop": scaled_desktop,

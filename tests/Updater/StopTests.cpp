@@ -103,9 +103,9 @@ TEST_P (StopWhileHeld, EndsTheThreadAtOnce)
     EXPECT_EQ (held, device.model().requestCount()) << "no request may follow the held one";
 }
 
-// The stop comes from closing the window: the run's log says so in one line, and logs no error
-// that a reader would take for a fault of the device.
-TEST_P (StopWhileHeld, LogsThatTheWindowWasClosedAndNoError)
+// The stop comes from closing the window: the updater logs no error that a reader would take for
+// a fault of the device (the view says why the update ended).
+TEST_P (StopWhileHeld, LogsNoError)
 {
     auto& device = plugWith ("zentrak", GetParam().faults);
     makeUpdater().setTransferTimeout (patientTransferTimeoutMs);
@@ -128,8 +128,6 @@ TEST_P (StopWhileHeld, LogsThatTheWindowWasClosedAndNoError)
             errors.add (line);
 
     EXPECT_EQ (juce::StringArray(), errors);
-    EXPECT_EQ (juce::String ("INFO : update stopped because the window was closed"), lines[lines.size() - 1]);
-    EXPECT_EQ (lines.size() - 1, lines.indexOf ("INFO : update stopped because the window was closed")) << "said once";
 }
 
 INSTANTIATE_TEST_SUITE_P (Moments, StopWhileHeld, ::testing::ValuesIn (heldRequests));

@@ -447,6 +447,27 @@ def request_never_answered(desktop, paths):
                      f"not after the transfer timeout ({TRANSFER_TIMEOUT:.0f} s)")
 
 
+def click_close_button(desktop, window):
+    """Clicks the close button at the right end of the title bar the window manager draws."""
+    x, y, width, _ = desktop.geometry(window)
+    extents = desktop.x("xprop", "-id", window, "_NET_FRAME_EXTENTS")
+    title_bar = int(re.search(r"= (\d+), (\d+), (\d+), (\d+)", extents).group(3))
+    desktop.x("xdotool", "mousemove", str(x + width - title_bar // 2), str(y - title_bar // 2), "click", "1")
+
+
+def closed_at_moments(desktop, paths, stage):
+    """Under a window manager, closed at each moment of the stage, by the title bar's close button and by
+    the close request in turn: the log ends with the reason alone, and the next update completes."""
+    linux.start_openbox(desktop)
+    with Wine(desktop, paths.wine_prefix) as wine:
+        updates = SimulatedUpdates(desktop, paths, wine)
+        def title_bar_close_button(window):
+            click_close_button(desktop, window)
+
+        linux.close_at_moments(desktop, paths, stage, updates.log_lines, [title_bar_close_button, desktop.request_close],
+                               on_drive_z(os.path.join(desktop.out_dir, "flash.bin")), expect_image(paths))
+
+
 def two_zentraks(desktop, paths):
     """A second Zentrak plugged in while the program waits: the multiple-device text."""
     with Wine(desktop, paths.wine_prefix) as wine:
@@ -564,6 +585,8 @@ CASES = {
                                                    requests=REQUESTS_UNTIL_HELD),
     "request-never-answered": request_never_answered,
     "two-zentraks": two_zentraks,
+    **{f"closed-at-moments-while-{stage}": functools.partial(closed_at_moments, stage=stage)
+       for stage in linux.SWEPT_STAGES},
     "shipped-is-tested": shipped_is_tested,
 }
 
