@@ -123,14 +123,16 @@ deletes-only-what-it-made)
     # The helper every deleting script uses: what it refuses, and what it deletes.
     mkdir -p "$out/foreign" "$out/made"
     echo keep >"$out/foreign/file"
-    ln -s "$out/made" "$out/link"
     zentrak_make_folder "$out/made/folder"
+    # A link to a folder that is the scripts' own: refused for being a link, not for a missing mark.
+    ln -s "$out/made/folder" "$out/link"
     for refused in "" / // /. "$out/foreign" "$out/link"; do
         status=0
         zentrak_remove_folder "$refused" 2>"$out/refusal.log" || status=$?
         expect_refusal $status "$out/refusal.log" "refusing to delete"
     done
     [ -f "$out/foreign/file" ] || fail "a folder these scripts did not make was deleted"
+    [ -L "$out/link" ] || fail "a link to a folder these scripts made was deleted"
     zentrak_remove_folder "$out/made/folder"
     [ ! -e "$out/made/folder" ] || fail "a folder made by zentrak_make_folder was not deleted"
     # The Debian 13 root script, given an empty output folder (its root would be /root) or one whose
