@@ -22,7 +22,11 @@ write_checksums() {
     (cd "$1" && find . -maxdepth 1 -type f ! -name SHA256SUMS ! -name '.*' -printf '%f\0' | LC_ALL=C sort -z |
         xargs -0 sha256sum -- >SHA256SUMS)
 }
-if [ "${1:-}" = --checksums ]; then
+if [ $# -ne 0 ] && { [ "$1" != --checksums ] || [ $# -ne 2 ] || [ -z "$2" ]; }; then
+    echo "usage: $0 [--checksums DIR]" >&2
+    exit 2
+fi
+if [ $# -eq 2 ]; then
     write_checksums "$2"
     exit
 fi

@@ -4,6 +4,7 @@
 #   release-scripts-test.sh CASE BUILD_DIR SOURCE_DIR OUT_DIR
 #   modes-under-umask-027            the package made under umask 027 has the modes made under 022
 #   checksums-in-byte-order          SHA256SUMS lists the files in the same order in any locale
+#   checksums-need-a-folder          release.sh --checksums without a folder refuses with its usage
 #   release-refuses-placeholders     release.sh names each placeholder and builds nothing; it says
 #                                    what is wrong with another user's checkout
 #   deletes-only-what-it-made        an empty, / or foreign folder is refused, not deleted
@@ -78,6 +79,19 @@ checksums-in-byte-order)
     listed=$(awk '{print $2}' "$files/SHA256SUMS")
     [ "$listed" = "$bytes_order" ] || fail "SHA256SUMS in the locale's order, not the names' bytes' order:"$'\n'"$listed"
     (cd "$files" && sha256sum --quiet -c SHA256SUMS) || fail "sha256sum -c SHA256SUMS"
+    ;;
+checksums-need-a-folder)
+    # Without a folder, or with an empty one, it writes nothing (not into the folder it runs in) and says how.
+    mkdir "$out/here"
+    for arguments in "--checksums ''" --checksums "--checksums '$out/release' more"; do
+        eval "set -- $arguments"
+        status=0
+        (cd "$out/here" && "$source/scripts/release.sh" "$@") >"$out/usage.log" 2>&1 || status=$?
+        expect_refusal $status "$out/usage.log" "usage: $source/scripts/release.sh [--checksums DIR]"
+        [ "$status" -eq 2 ] || fail "release.sh $arguments: exit status $status, not 2 (a usage error)"
+        [ -z "$(ls -A "$out/here")" ] || fail "release.sh $arguments wrote into the folder it ran in: $(ls -A "$out/here")"
+    done
+    cat "$out/usage.log"
     ;;
 release-refuses-placeholders)
     # A checkout's release facts and firmware, the one with placeholders, the other with the real ones.
