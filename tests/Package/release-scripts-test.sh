@@ -7,6 +7,8 @@
 #   checksums-need-a-folder          release.sh --checksums without a folder refuses with its usage
 #   release-refuses-placeholders     release.sh names each placeholder and builds nothing; it says
 #                                    what is wrong with another user's checkout
+#   interrupted-release-keeps-the-last an interrupted release leaves the previous one whole and
+#                                    nothing of its own
 #   deletes-only-what-it-made        an empty, / or foreign folder is refused, not deleted
 #   failed-debootstrap-keeps-nothing a base root that could not be made is not cached, nor its staging
 # Needs root (cpack's strip aside, the root scripts check for it); exits 77 (skipped) without.
@@ -40,6 +42,24 @@ exit 1
 STUB
     chmod +x "$out/bin/debootstrap"
     export PATH="$out/bin:$PATH" ZENTRAK_DEBIAN13_CACHE="$out/cache"
+}
+
+# release_checkout TREE placeholders|real: a checkout without a commit of the release scripts, its
+# release facts and firmware either with placeholders or with real ones.
+release_checkout() {
+    local tree=$1 facts=$1/cmake/ReleaseFacts.cmake
+    mkdir -p "$tree/Resources"
+    git init -q "$tree"   # wherever this test's folder is
+    cp -r "$source/scripts" "$source/cmake" "$source/.gitignore" "$tree/"
+    if [ "$2" = placeholders ]; then
+        sed -i -e 's|^set(ZENTRAK_HOMEPAGE .*|set(ZENTRAK_HOMEPAGE https://zentrak.example/updater/)|' \
+               -e 's|^set(ZENTRAK_SUPPORT_ADDRESS .*|set(ZENTRAK_SUPPORT_ADDRESS support@zentrak.example)|' "$facts"
+        cp "$source/Resources/make-resources.sh" "$tree/Resources/"
+        "$tree/Resources/make-resources.sh" >/dev/null   # the stand-in firmware among them
+    else
+        sed -i 's|zentrak\.example|zentrak.test|g' "$facts"
+        head -c 4096 /dev/urandom >"$tree/Resources/firmware.bin"
+    fi
 }
 
 case $case in
@@ -96,20 +116,7 @@ checksums-need-a-folder)
 release-refuses-placeholders)
     # A checkout's release facts and firmware, the one with placeholders, the other with the real ones.
     for kind in placeholders real; do
-        tree=$out/$kind
-        mkdir -p "$tree/Resources"
-        git init -q "$tree"   # a checkout without a commit, wherever this test's folder is
-        cp -r "$source/scripts" "$source/cmake" "$tree/"
-        facts=$tree/cmake/ReleaseFacts.cmake
-        if [ $kind = placeholders ]; then
-            sed -i -e 's|^set(ZENTRAK_HOMEPAGE .*|set(ZENTRAK_HOMEPAGE https://zentrak.example/updater/)|' \
-                   -e 's|^set(ZENTRAK_SUPPORT_ADDRESS .*|set(ZENTRAK_SUPPORT_ADDRESS support@zentrak.example)|' "$facts"
-            cp "$source/Resources/make-resources.sh" "$tree/Resources/"
-            "$tree/Resources/make-resources.sh" >/dev/null   # the stand-in firmware among them
-        else
-            sed -i 's|zentrak\.example|zentrak.test|g' "$facts"
-            head -c 4096 /dev/urandom >"$tree/Resources/firmware.bin"
-        fi
+        release_checkout "$out/$kind" $kind
     done
     status=0
     env -u ZENTRAK_ALLOW_PLACEHOLDERS "$out/placeholders/scripts/release.sh" >"$out/refused.log" 2>&1 || status=$?
@@ -132,6 +139,48 @@ release-refuses-placeholders)
     env HOME="$out" GIT_CONFIG_NOSYSTEM=1 "$out/real/scripts/release.sh" >"$out/owner.log" 2>&1 || status=$?
     expect_refusal $status "$out/owner.log" "$out/real belongs to nobody, not to root" "safe.directory"
     cat "$out/refused.log" "$out/owner.log"
+    ;;
+interrupted-release-keeps-the-last)
+    # A committed checkout whose Debian package step stands in: it writes part of a package, says it
+    # has begun, and waits; there the release is interrupted as Ctrl-C (its process group gets SIGINT)
+    # or a stopping service (SIGTERM) interrupts it.
+    tree=$out/checkout
+    release_checkout "$tree" real
+    cat >"$tree/scripts/build-package.sh" <<'STUB'
+#!/bin/sh
+# build-package.sh BUILD_DIR OUT_DIR: half a package, then a build that takes its time; interrupted, it
+# fails as build tools do (it ends by exit, not by the signal)
+head -c 1000 /dev/urandom >"$2/zentrak-firmware-updater_9_amd64.deb"
+sleep 300 &
+trap 'kill $!; exit 1' INT TERM
+touch "$(dirname "$0")/../begun"
+wait $!
+STUB
+    git -C "$tree" add -A && git -C "$tree" -c user.name=test -c user.email=test@zentrak.test commit -qm release
+    previous=$tree/build/release
+    zentrak_make_folder "$previous"
+    echo "the previous release" >"$previous/zentrak-firmware-updater_8_amd64.deb"
+    (cd "$previous" && sha256sum -- * >SHA256SUMS)
+    whole=$(cd "$previous" && find . -type f -exec sha256sum {} + | sort)
+    for signal in INT TERM; do
+        rm -f "$tree/begun"
+        set -m   # its own process group, with SIGINT at its default, as a terminal's foreground job
+        "$tree/scripts/release.sh" >"$out/$signal.log" 2>&1 &
+        set +m
+        pid=$!
+        for _ in $(seq 300); do [ -e "$tree/begun" ] || ! kill -0 $pid 2>/dev/null && break; sleep 0.1; done
+        [ -e "$tree/begun" ] || { kill -KILL -- -$pid 2>/dev/null
+                                  fail "the release did not reach its Debian package step: $(cat "$out/$signal.log")"; }
+        kill -$signal -- -$pid
+        status=0
+        wait $pid || status=$?
+        [ "$(cd "$previous" && find . -type f -exec sha256sum {} + | sort)" = "$whole" ] \
+            || fail "SIG$signal during a release changed the previous one: $(ls -A "$previous")"
+        left=$(cd "$tree/build" && find . -mindepth 1 -maxdepth 1 ! -name release ! -name .release.lock -printf '%f ')
+        [ -z "$left" ] || fail "SIG$signal during a release left in build/: $left"
+        [ $status -eq $((128 + $(kill -l $signal))) ] || fail "SIG$signal: release.sh ended with $status; it said: $(cat "$out/$signal.log")"
+    done
+    echo "SIGINT and SIGTERM at the Debian package step: the previous release whole, nothing else left in build/"
     ;;
 deletes-only-what-it-made)
     # The helper every deleting script uses: what it refuses, and what it deletes.
