@@ -10,6 +10,7 @@
 #   interrupted-release-keeps-the-last an interrupted release leaves the previous one whole and
 #                                    nothing of its own
 #   deletes-only-what-it-made        an empty, / or foreign folder is refused, not deleted
+#   root-setup-in-a-path-with-blanks the Debian 13 root's base is made from a checkout at such a path
 #   failed-debootstrap-keeps-nothing a base root that could not be made is not cached, nor its staging
 # Needs root (cpack's strip aside, the root scripts check for it); exits 77 (skipped) without.
 set -euo pipefail
@@ -29,18 +30,26 @@ expect_refusal() {
     done
 }
 
-# A debootstrap that starts a root and fails, first on PATH, and a Debian 13 root cache of this case's own.
-use_failing_debootstrap() {
+# Stand-ins first on PATH, and a Debian 13 root cache of this case's own: a debootstrap that makes
+# the folders of a root or (fails) half a root and then fails as with a lost mirror, and a chroot that
+# logs each command it is given (one word a line, then "--") and runs none.
+use_root_stand_ins() {   # works|fails
     mkdir -p "$out/bin"
-    cat >"$out/bin/debootstrap" <<'STUB'
-#!/bin/sh
-# debootstrap [OPTIONS] SUITE TARGET MIRROR: half a root, then the failure of a lost mirror
+    { echo '#!/bin/sh'; echo "outcome=$1"; cat <<'STUB'; } >"$out/bin/debootstrap"
+# debootstrap [OPTIONS] SUITE TARGET MIRROR
 eval "target=\${$(($# - 1))}"
-mkdir -p "$target/etc" "$target/usr/bin" && echo "half-made" >"$target/etc/debian_version"
-echo "E: Failed getting release file" >&2
-exit 1
+if [ $outcome = fails ]; then
+    mkdir -p "$target/etc" "$target/usr/bin" && echo "half-made" >"$target/etc/debian_version"
+    echo "E: Failed getting release file" >&2
+    exit 1
+fi
+mkdir -p "$target/proc" "$target/dev" "$target/sys" "$target/etc/dpkg/dpkg.cfg.d" "$target/var/cache/apt/archives"
 STUB
-    chmod +x "$out/bin/debootstrap"
+    cat >"$out/bin/chroot" <<'STUB'
+#!/bin/sh
+printf '%s\n' "$@" -- >>"$(dirname "$0")/chroot.log"
+STUB
+    chmod +x "$out/bin/debootstrap" "$out/bin/chroot"
     export PATH="$out/bin:$PATH" ZENTRAK_DEBIAN13_CACHE="$out/cache"
 }
 
@@ -203,7 +212,7 @@ deletes-only-what-it-made)
     # system here, in a mount namespace of this case's own.
     mkdir -p "$out/cache" "$out/foreign-out/root"
     echo keep >"$out/foreign-out/root/file"
-    use_failing_debootstrap
+    use_root_stand_ins fails
     for given in "" "$out/foreign-out"; do
         status=0
         unshare --mount --propagation private bash -c 'mount -t tmpfs scratch /root && echo keep >/root/file &&
@@ -217,8 +226,24 @@ deletes-only-what-it-made)
     [ -f "$out/foreign-out/root/file" ] || fail "in-root.sh deleted a root/ it had not made"
     echo "refused: an empty path, /, a folder not made by these scripts, a link; in-root.sh: an empty OUT_DIR, another's root/"
     ;;
+root-setup-in-a-path-with-blanks)
+    # The Debian 13 root's base made from a checkout whose path holds blanks: its setup runs the
+    # command's own first step in the root, from that checkout.
+    tree="$out/a checkout"
+    mkdir -p "$tree/tests"
+    cp -r "$source/scripts" "$tree/"
+    cp -r "$source/tests/Debian13" "$source/tests/Package" "$tree/tests/"
+    use_root_stand_ins works
+    status=0
+    "$tree/tests/Debian13/in-root.sh" --prepare "$tree" >"$out/prepare.log" 2>&1 || status=$?
+    cat "$out/prepare.log"
+    [ $status -eq 0 ] || fail "in-root.sh --prepare from '$tree' ended with $status"
+    [ -n "$(find "$out/cache" -maxdepth 1 -name 'trixie-*.tar')" ] || fail "no base root was kept in $out/cache"
+    grep -qxF -- "source '$tree/scripts/common.sh' && zentrak_install_packages" "$out/bin/chroot.log" \
+        || fail "the root's setup did not run the command's first step from '$tree'; chroot was given:"$'\n'"$(cat "$out/bin/chroot.log")"
+    ;;
 failed-debootstrap-keeps-nothing)
-    use_failing_debootstrap
+    use_root_stand_ins fails
     for run in "$source $out/run --end-to-end" "--prepare $source"; do
         status=0
         # shellcheck disable=SC2086   # the run's arguments
