@@ -7,10 +7,12 @@ import functools
 import glob
 import os
 import re
+import signal
 import sys
 import time
 
-from desktop import Failed, UpdaterRun, expect_equal, main, process_ended, publish_screenshots, wait_until
+from desktop import (CAPTURE_TIME, Failed, UpdaterRun, expect_equal, main, process_ended, publish_screenshots,
+                     wait_until)
 
 
 def release_fact(name):
@@ -357,6 +359,37 @@ def device_command(desktop, paths):
     expect_equal("the command's exit status", 0, status)
 
 
+# How the stand-in's window goes: xmessage's options, the signal that ends it, and how it ended then.
+WINDOW_ENDINGS = [(["-timeout", "3"], None, "xmessage (exit status 0)"),
+                  ([], signal.SIGABRT, "xmessage (killed by SIGABRT)")]
+
+
+def screenshot_of_a_window_gone(desktop, paths):
+    """A screenshot of a window whose program has ended (by itself, or crashed) fails within the
+    capture's time, saying the window has gone and how its program ended; it never waits for ever."""
+    for options, ending_signal, ended in WINDOW_ENDINGS:
+        title = f"stand-in {ended}"
+        program = desktop.start(["xmessage", "-title", title, *options, "a window that goes"])
+        window = desktop.wait_window(title)
+        if ending_signal:
+            desktop.save_window(window, os.path.join(desktop.out_dir, "while-it-stands.png"))
+            os.kill(program.pid, ending_signal)
+        wait_until(lambda: program.poll() is not None, f"the end of {title!r}")
+        began = time.monotonic()
+        try:
+            desktop.save_window(window, os.path.join(desktop.out_dir, "gone.png"))
+        except Failed as failure:
+            seconds = time.monotonic() - began
+            print(f"measured: the screenshot failed after {seconds:.1f} s: {failure}")
+            for words in ("the window has gone", ended):
+                if words not in str(failure):
+                    raise Failed(f"the failure does not say {words!r}: {failure}")
+            if seconds > CAPTURE_TIME + SECONDS_TO_END:
+                raise Failed(f"the screenshot took {seconds:.1f} s to fail, past its {CAPTURE_TIME:.0f} s")
+        else:
+            raise Failed(f"a screenshot of the window of {title!r}, which has gone, was taken")
+
+
 CASES = {
     "complete-update": complete_update,
     "unplugged-while-erasing": functools.partial(unplugged, fault="unplug@erase#3", code="0x300"),
@@ -369,6 +402,7 @@ CASES = {
     **{case: functools.partial(standard_streams, state=state) for case, state in STANDARD_STREAMS.items()},
     **{rom: functools.partial(real_rom, rom=rom) for rom in REAL_ROMS},
     "scaled-desktop": scaled_desktop,
+    "screenshot-of-a-window-gone": screenshot_of_a_window_gone,
     "demo": demo,
     "device-command": device_command,
 }
