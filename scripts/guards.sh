@@ -25,6 +25,15 @@ zentrak_make_folder() {   # DIR: DIR, new and empty but for the mark (an earlier
     mkdir -p -- "$1" && touch -- "$1/$ZENTRAK_MARK"
 }
 
+# zentrak_remove_on_exit DIR: deletes DIR (made by zentrak_make_folder) when this shell ends, also by
+# SIGINT or SIGTERM, with 130 or 143, even when the command it waits for catches the signal and exits
+# (without a trap the shell would take that as handled and go on).
+zentrak_remove_on_exit() {
+    trap "zentrak_remove_folder $(printf %q "$1")" EXIT
+    trap 'exit 130' INT
+    trap 'exit 143' TERM
+}
+
 # zentrak_lock FILE WHAT: holds FILE's lock until this shell ends; waits, saying so, while another
 # run holds it. WHAT says what the lock keeps to one run at a time.
 zentrak_lock() {

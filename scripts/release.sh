@@ -22,7 +22,11 @@ write_checksums() {
     (cd "$1" && find . -maxdepth 1 -type f ! -name SHA256SUMS ! -name '.*' -printf '%f\0' | LC_ALL=C sort -z |
         xargs -0 sha256sum -- >SHA256SUMS)
 }
-if [ "${1:-}" = --checksums ]; then
+if [ $# -ne 0 ] && { [ "$1" != --checksums ] || [ $# -ne 2 ] || [ -z "$2" ]; }; then
+    echo "usage: $0 [--checksums DIR]" >&2
+    exit 2
+fi
+if [ $# -eq 2 ]; then
     write_checksums "$2"
     exit
 fi
@@ -74,11 +78,15 @@ export CCACHE_BASEDIR=
 # Every time written into the artefacts is the commit's. A fresh build folder: make would keep
 # objects compiled with another commit's time (it does not see SOURCE_DATE_EPOCH change).
 export SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
+# The release is made in the work folder and takes the previous one's place only when complete: a
+# run that fails or is interrupted leaves the previous release whole, and nothing of its own.
 work=$ZENTRAK_ROOT/build/release-work
-out=$ZENTRAK_ROOT/build/release
-zentrak_lock "$ZENTRAK_ROOT/build/.release.lock" "$out and $work"
-zentrak_make_folder "$out"
+release=$ZENTRAK_ROOT/build/release
+zentrak_lock "$ZENTRAK_ROOT/build/.release.lock" "$release and $work"
 zentrak_make_folder "$work"
+zentrak_remove_on_exit "$work"
+out=$work/release
+zentrak_make_folder "$out"
 
 echo "=== Debian package ==="
 "$ZENTRAK_ROOT/scripts/build-package.sh" "$work/linux" "$out"
@@ -103,5 +111,7 @@ git archive --format=tar --prefix="$name/" HEAD | gzip -9n >"$out/$name.tar.gz"
 } >"$out/RELEASE-NOTES.txt"
 
 write_checksums "$out"
+zentrak_remove_folder "$release"
+mv -- "$out" "$release"
 echo "=== build/release ==="
-cat "$out/SHA256SUMS"
+cat "$release/SHA256SUMS"

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 namespace ZentrakSim
 {
@@ -160,10 +161,13 @@ void UsbfsEmulation::onClientConnected (UMockdevIoctlBase*, UMockdevIoctlClient*
 
 void UsbfsEmulation::onClientGone (gpointer self, GObject* client)
 {
-    // Whatever the client left unreaped is gone with it, as in usbdevfs.
+    // Whatever the client left unreaped is gone with it, and what it claimed is free, as in usbdevfs.
     auto& emulation = *static_cast<UsbfsEmulation*> (self);
     const std::lock_guard<std::mutex> guard (emulation.lock);
-    emulation.clients.erase (reinterpret_cast<UMockdevIoctlClient*> (client));
+    auto* const gone = reinterpret_cast<UMockdevIoctlClient*> (client);
+    emulation.clients.erase (gone);
+    for (auto claim = emulation.claimedBy.begin(); claim != emulation.claimedBy.end();)
+        claim = claim->second == gone ? emulation.claimedBy.erase (claim) : std::next (claim);
     emulation.updateReadiness();
 }
 
@@ -187,9 +191,9 @@ UsbfsEmulation::IoctlResult UsbfsEmulation::handle (UMockdevIoctlClient& client,
         case USBDEVFS_SUBMITURB:          return submitUrb (urbs, argument);
         case USBDEVFS_DISCARDURB:         return discardUrb (urbs, argument);
         case USBDEVFS_GET_CAPABILITIES:   return getCapabilities (argument);
-        case USBDEVFS_CLAIMINTERFACE:     return claimInterface (argument);
-        case USBDEVFS_RELEASEINTERFACE:   return releaseInterface (argument);
-        case USBDEVFS_DISCONNECT_CLAIM:   return disconnectClaim (argument);
+        case USBDEVFS_CLAIMINTERFACE:     return claimInterface (client, argument);
+        case USBDEVFS_RELEASEINTERFACE:   return releaseInterface (client, argument);
+        case USBDEVFS_DISCONNECT_CLAIM:   return disconnectClaim (client, argument);
         case USBDEVFS_SETINTERFACE:       return setInterface (argument);
         case USBDEVFS_SETCONFIGURATION:   return setConfiguration (argument);
         case USBDEVFS_RESET:              model->busReset(); return {};
@@ -323,35 +327,55 @@ UsbfsEmulation::IoctlResult UsbfsEmulation::getCapabilities (UMockdevIoctlData& 
     return {};
 }
 
-UsbfsEmulation::IoctlResult UsbfsEmulation::claimInterface (UMockdevIoctlData& argument)
+UsbfsEmulation::IoctlResult UsbfsEmulation::claimInterface (UMockdevIoctlClient& client, UMockdevIoctlData& argument)
 {
     const auto interfaceNumber = resolve (argument, 0, sizeof (unsigned int));
     if (interfaceNumber == nullptr)
         return { -1, EFAULT };
 
-    const int error = model->claimInterface (*resolvedAs<unsigned int> (interfaceNumber));
+    const int error = claimFor (client, *resolvedAs<unsigned int> (interfaceNumber));
     return { error != 0 ? -1 : 0, error };
 }
 
-UsbfsEmulation::IoctlResult UsbfsEmulation::releaseInterface (UMockdevIoctlData& argument)
+UsbfsEmulation::IoctlResult UsbfsEmulation::releaseInterface (UMockdevIoctlClient& client, UMockdevIoctlData& argument)
 {
     const auto interfaceNumber = resolve (argument, 0, sizeof (unsigned int));
     if (interfaceNumber == nullptr)
         return { -1, EFAULT };
 
-    const int error = model->releaseInterface (*resolvedAs<unsigned int> (interfaceNumber));
+    const unsigned number = *resolvedAs<unsigned int> (interfaceNumber);
+    int error = model->releaseInterface (number);
+    if (error == 0)
+    {
+        // usbdevfs refuses to release what this file has not claimed.
+        const auto claim = claimedBy.find (number);
+        if (claim != claimedBy.end() && claim->second == &client)
+            claimedBy.erase (claim);
+        else
+            error = EINVAL;
+    }
     return { error != 0 ? -1 : 0, error };
 }
 
-UsbfsEmulation::IoctlResult UsbfsEmulation::disconnectClaim (UMockdevIoctlData& argument)
+UsbfsEmulation::IoctlResult UsbfsEmulation::disconnectClaim (UMockdevIoctlClient& client, UMockdevIoctlData& argument)
 {
     const auto request = resolve (argument, 0, sizeof (usbdevfs_disconnect_claim));
     if (request == nullptr)
         return { -1, EFAULT };
 
     // usbdevfs answers an unknown interface here with EINVAL rather than CLAIMINTERFACE's ENOENT.
-    const int error = model->claimInterface (resolvedAs<usbdevfs_disconnect_claim> (request)->interface);
+    const int error = claimFor (client, resolvedAs<usbdevfs_disconnect_claim> (request)->interface);
     return { error != 0 ? -1 : 0, error == ENOENT ? EINVAL : error };
+}
+
+int UsbfsEmulation::claimFor (UMockdevIoctlClient& client, unsigned interfaceNumber)
+{
+    if (const int error = model->claimInterface (interfaceNumber); error != 0)
+        return error;
+
+    // Claimed again by its holder it stays claimed, as in usbdevfs.
+    const auto [claim, isNew] = claimedBy.try_emplace (interfaceNumber, &client);
+    return isNew || claim->second == &client ? 0 : EBUSY;
 }
 
 UsbfsEmulation::IoctlResult UsbfsEmulation::setInterface (UMockdevIoctlData& argument)

@@ -26,6 +26,9 @@ namespace ZentrakSim
 // URBs complete at once (or never, when the model does not answer, or after the time the model holds
 // its reply, on a thread of timers) and wait per client until that client reaps them; the node's pipe tells clients' poll() whether anything can be reaped.
 //
+// An interface is claimed by one client at a time, as usbdevfs claims it for one open file: another
+// client's claim is refused with EBUSY until the holder releases it or goes.
+//
 // Once the device is off the bus (unplugged by the bus, or it left by itself) every ioctl fails with
 // ENODEV, except that URBs already completed can still be reaped and pending ones complete with
 // -ESHUTDOWN, as usbdevfs does after a disconnect.
@@ -89,10 +92,11 @@ private:
     IoctlResult submitUrb (ClientUrbs& urbs, UMockdevIoctlData& argument);
     IoctlResult reapUrb (ClientUrbs& urbs, UMockdevIoctlData& argument);
     IoctlResult discardUrb (ClientUrbs& urbs, UMockdevIoctlData& argument);
-    IoctlResult claimInterface (UMockdevIoctlData& argument);
-    IoctlResult releaseInterface (UMockdevIoctlData& argument);
+    IoctlResult claimInterface (UMockdevIoctlClient& client, UMockdevIoctlData& argument);
+    IoctlResult releaseInterface (UMockdevIoctlClient& client, UMockdevIoctlData& argument);
     IoctlResult setInterface (UMockdevIoctlData& argument);
-    IoctlResult disconnectClaim (UMockdevIoctlData& argument);
+    IoctlResult disconnectClaim (UMockdevIoctlClient& client, UMockdevIoctlData& argument);
+    int claimFor (UMockdevIoctlClient& client, unsigned interfaceNumber);
     IoctlResult setConfiguration (UMockdevIoctlData& argument);
     IoctlResult getCapabilities (UMockdevIoctlData& argument);
 
@@ -108,6 +112,7 @@ private:
     mutable std::mutex lock;
     PollableDeviceNode node;
     std::map<UMockdevIoctlClient*, ClientUrbs> clients;   // an entry lives until its client is finalised
+    std::map<unsigned, UMockdevIoctlClient*> claimedBy;   // interface number: the client holding it
     bool offBus = false;
     std::uint64_t lastHeldId = 0;
     IoctlStatistics counts;

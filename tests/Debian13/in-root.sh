@@ -92,6 +92,10 @@ case "${1:-}" in
     ;;
 esac
 
+# The base's setup: the command's packages installed into the fresh root.
+install_into_base() {
+    "$0" --install "$source" "$1"
+}
 # The base: made here when no other run has made it (or is making it: then this waits for it).
 root_base() {
     [ "$(id -u)" -eq 0 ] || fail "needs root (debootstrap, chroot, mounts)"
@@ -100,7 +104,7 @@ root_base() {
     done
     local packages
     packages=$(bash -c "source '$source/scripts/common.sh' && echo \"\${ZENTRAK_PACKAGES[*]}\"")
-    debian_root_base $release "$0 --install $source" "$packages"
+    debian_root_base $release install_into_base "$packages"
 }
 if [ "${1:-}" = --prepare ]; then   # SOURCE: only the base, made ahead of a run
     source=$(cd "$2" && pwd)

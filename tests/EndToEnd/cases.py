@@ -7,10 +7,12 @@ import functools
 import glob
 import os
 import re
+import signal
 import sys
 import time
 
-from desktop import Failed, UpdaterRun, expect_equal, main, process_ended, publish_screenshots, wait_until
+from desktop import (CAPTURE_TIME, WINDOW_TITLE, Failed, UpdaterRun, expect_equal, main, process_ended,
+                     publish_screenshots, wait_until)
 
 
 def release_fact(name):
@@ -358,6 +360,41 @@ STANDARD_STREAMS = {
 }
 
 
+CLAIMED = "INFO : Zentrak DFU interface claimed & configured, setting to IDLE state"
+CLAIM_REFUSED = "ERROR: failed to claim the DFU interface: Resource busy"
+
+
+def two_programs(desktop, paths):
+    """The updater started twice on one Zentrak (two-programs.py): the first to click Update claims
+    it and updates it; the second's claim is refused while the first holds it, and it says so."""
+    launcher = [sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "two-programs.py"), "--"]
+    # Plugged before they start, so that each finds it among the devices there: one plugged while they
+    # ran was now and then seen by one of them only.
+    run = UpdaterRun(desktop, paths, "two-programs", expect_image(paths), launcher=launcher)
+
+    def windows_in_start_order():
+        pids = [int(line.split()[1]) for line in run.log().splitlines() if line.startswith("started ")]
+        shown = {desktop.pid(window): window for window in desktop.windows(WINDOW_TITLE)}
+        return [(pid, shown[pid]) for pid in pids] if len(pids) == 2 and set(pids) <= set(shown) else None
+
+    (_, first), (second_pid, second) = wait_until(windows_in_start_order, "the windows of both programs")
+    desktop.x("xdotool", "windowmove", second, "0", "0")   # both open in the middle, one over the other
+    desktop.shot("both-windows")
+    desktop.click_update(first)
+    run.wait_log(CLAIMED)
+    desktop.click_update(second)
+    refused = final_box(desktop, "Update Failed", ["Guru meditation 0x212."])
+    expect_equal("the program whose update failed", second_pid, desktop.pid(refused))
+    desktop.press_ok(refused)
+    desktop.press_ok(final_box(desktop, "Update Complete", SUCCESS))
+    status, report = run.finish()
+
+    expect_ended_cleanly(run, status, report)
+    expect_flash_is_the_image(report)
+    lines = run.log().splitlines()
+    expect_equal("claims that succeeded, and claims refused", (1, 1), (lines.count(CLAIMED), lines.count(CLAIM_REFUSED)))
+
+
 # What public logs show real ST ROMs doing, each as the simulated Zentrak can: zentrak-sim options.
 REAL_ROMS = {
     # The F105/F107 ROM's own descriptors: bootloader 0x2000, "STM32 0x418 DFU Bootloader", serial "STM32".
@@ -462,12 +499,44 @@ def device_command(desktop, paths):
     expect_equal("the command's exit status", 0, status)
 
 
+# How the stand-in's window goes: xmessage's options, the signal that ends it, and how it ended then.
+WINDOW_ENDINGS = [(["-timeout", "3"], None, "xmessage (exit status 0)"),
+                  ([], signal.SIGABRT, "xmessage (killed by SIGABRT)")]
+
+
+def screenshot_of_a_window_gone(desktop, paths):
+    """A screenshot of a window whose program has ended (by itself, or crashed) fails within the
+    capture's time, saying the window has gone and how its program ended; it never waits for ever."""
+    for options, ending_signal, ended in WINDOW_ENDINGS:
+        title = f"stand-in {ended}"
+        program = desktop.start(["xmessage", "-title", title, *options, "a window that goes"])
+        window = desktop.wait_window(title)
+        if ending_signal:
+            desktop.save_window(window, os.path.join(desktop.out_dir, "while-it-stands.png"))
+            os.kill(program.pid, ending_signal)
+        wait_until(lambda: program.poll() is not None, f"the end of {title!r}")
+        began = time.monotonic()
+        try:
+            desktop.save_window(window, os.path.join(desktop.out_dir, "gone.png"))
+        except Failed as failure:
+            seconds = time.monotonic() - began
+            print(f"measured: the screenshot failed after {seconds:.1f} s: {failure}")
+            for words in ("the window has gone", ended):
+                if words not in str(failure):
+                    raise Failed(f"the failure does not say {words!r}: {failure}")
+            if seconds > CAPTURE_TIME + SECONDS_TO_END:
+                raise Failed(f"the screenshot took {seconds:.1f} s to fail, past its {CAPTURE_TIME:.0f} s")
+        else:
+            raise Failed(f"a screenshot of the window of {title!r}, which has gone, was taken")
+
+
 CASES = {
     "complete-update": complete_update,
     "unplugged-while-erasing": functools.partial(unplugged, fault="unplug@erase#3", code="0x300"),
     "unplugged-while-programming": functools.partial(unplugged, fault="unplug@data#3", code="0x420"),
     "two-zentraks": functools.partial(failed_run, options=["--plug-after", "1", "--add-device-after", "2"],
                                       message_lines=SEVERAL_ZENTRAKS, click=False),
+    "two-programs": two_programs,
     "application-mode": functools.partial(failed_run, options=["--fault", "start:appIDLE"],
                                           message_lines=["Guru meditation 0x221."]),
     **{f"closed-while-{moment}": functools.partial(closed, moment=moment) for moment in CLOSING_MOMENTS},
@@ -476,6 +545,7 @@ CASES = {
     **{case: functools.partial(standard_streams, state=state) for case, state in STANDARD_STREAMS.items()},
     **{rom: functools.partial(real_rom, rom=rom) for rom in REAL_ROMS},
     "scaled-desktop": scaled_desktop,
+    "screenshot-of-a-window-gone": screenshot_of_a_window_gone,
     "demo": demo,
     "device-command": device_command,
 }

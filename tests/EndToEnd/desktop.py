@@ -26,6 +26,7 @@ UPDATE_BUTTON = (200, 177)        # the middle of the Update button, relative to
 INFO_TEXT = (0, 88, 400, 24)      # x, y, width, height of the info text line
 OCR_ZOOM = 3                      # tesseract reads the window's text best at three times its size at 100 %
 PATIENCE = 60.0                   # seconds: generous for a loaded two-core machine
+CAPTURE_TIME = 20.0               # seconds for one screenshot: under one is usual, on a loaded machine too
 
 
 def wait_until(condition, what, timeout=PATIENCE, interval=0.05):
@@ -244,6 +245,10 @@ class Desktop:
         self.processes.append(process)
         return process
 
+    def start(self, command):
+        """Starts a program on this display; it ends with the test at the latest."""
+        return self._start(command, env=self.env)
+
     def set_scale(self, scale):
         """The desktop's scale for the programs started from now on, as a desktop's settings set it."""
         self.xlib.act_as_desktop_at_scale(scale, self.screen_size)
@@ -254,9 +259,10 @@ class Desktop:
         """Coordinates and sizes in the window's own units, as pixels on this display."""
         return tuple(value * self.scale for value in values)
 
-    def x(self, *command, check=True):
+    def x(self, *command, check=True, timeout=None):
         """Runs an X tool on this display and returns what it printed."""
-        return subprocess.run(command, env=self.env, capture_output=True, text=True, check=check).stdout
+        return subprocess.run(command, env=self.env, capture_output=True, text=True, check=check,
+                              timeout=timeout).stdout
 
     # Looking -----------------------------------------------------------------------------------
 
@@ -291,15 +297,33 @@ class Desktop:
         found = re.search(r"= (\d+)", self.x("xprop", "-id", window, "_NET_WM_PID", check=False))
         return int(found.group(1)) if found else None
 
+    def ended_programs(self):
+        """What this desktop started that has ended, each with how it ended."""
+        def how(status):
+            return f"killed by {signal.Signals(-status).name}" if status < 0 else f"exit status {status}"
+        return [f"{os.path.basename(process.args[0])} ({how(process.returncode)})"
+                for process in self.processes if process.poll() is not None]
+
+    def save_window(self, window, path):
+        """Saves the window ("root": the whole screen) as a picture. import waits for ever on a window
+        that has gone, so that a program that crashed would show as the test's timeout: it gets a
+        time, and past it (or when it fails) the test fails, saying whether the window is there and
+        which of the programs started here have ended."""
+        try:
+            self.x("import", "-window", window, path, timeout=CAPTURE_TIME)
+        except (subprocess.TimeoutExpired, subprocess.CalledProcessError) as failure:
+            failed = f"took over {CAPTURE_TIME:.0f} s" if isinstance(failure, subprocess.TimeoutExpired) else "failed"
+            where = "stands" if window == "root" or self.geometry(window) else "has gone"
+            ended = ", ".join(self.ended_programs()) or "none"
+            raise Failed(f"a screenshot of the window {window} {failed}: the window {where}; of the programs "
+                         f"started on this display, these have ended: {ended}") from None
+
     def shot(self, step):
         """Saves the whole screen as the next numbered step."""
         self.shots += 1
         path = os.path.join(self.out_dir, f"{self.shots:02d}-{step}.png")
-        self.x("import", "-window", "root", path)
+        self.save_window("root", path)
         return path
-
-    def save_window(self, window, path):
-        self.x("import", "-window", window, path)
 
     def size_of(self, picture):
         return tuple(map(int, self.x("identify", "-format", "%w %h", picture).split()))
@@ -327,7 +351,7 @@ class Desktop:
         """The text in the window (or an area x, y, w, h of it), as tesseract reads it."""
         raw = os.path.join(self.out_dir, "ocr-window.png")
         large = os.path.join(self.out_dir, "ocr-input.png")
-        self.x("import", "-window", window, raw)
+        self.save_window(window, raw)
         crop = ["-crop", "{2}x{3}+{0}+{1}".format(*area), "+repage"] if area else []
         # Light text on dark ground, scaled up: what tesseract reads best is dark on light and large.
         self.x("convert", raw, *crop, "-resize", self.ocr_zoom(), "-colorspace", "Gray", "-negate", large)
@@ -385,7 +409,7 @@ class Desktop:
         top = height * 2 // 3
         raw = os.path.join(self.out_dir, "ocr-window.png")
         large = os.path.join(self.out_dir, "ocr-input.png")
-        self.x("import", "-window", box, raw)
+        self.save_window(box, raw)
         self.x("convert", raw, "-crop", f"{width}x{height - top}+0+{top}", "+repage", "-resize", self.ocr_zoom(),
                "-colorspace", "Gray", "-negate", "-threshold", "50%", large)
         # Under Wine the button's frame stands closer to the word, and tesseract reads the two as one

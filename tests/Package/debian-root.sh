@@ -10,8 +10,9 @@ ZENTRAK_ROOT_CACHE=${ZENTRAK_ROOT_CACHE:-/var/cache/zentrak-package-test}
 ROOT_TOOLS=${ROOT_TOOLS-desktop-file-utils,appstream,udev,umockdev,libumockdev0}
 
 # debian_root_base SUITE [SETUP KEY]: prints the path of the base tarball of Debian SUITE (bookworm,
-# trixie), making it when it is not there yet. SETUP, when given, is run with the fresh root's path
-# before it is packed; KEY stands for what SETUP installs, so that a change to it makes a new base.
+# trixie), making it when it is not there yet. SETUP, when given, is a command, one word (a
+# function's name, so that paths with blanks stay whole), run with the fresh root's path before it
+# is packed; KEY stands for what SETUP installs, so that a change to it makes a new base.
 # When a step fails it returns non-zero, keeps nothing and leaves no staging folder; callers check
 # (it runs in a command substitution, where errexit does not reach).
 debian_root_base() {
@@ -45,7 +46,7 @@ make_root_base() (
     unshare --mount --propagation private \
         debootstrap --variant=minbase ${ROOT_TOOLS:+--include="$ROOT_TOOLS"} "$suite" "$staging" "$DEBIAN_MIRROR" || exit
     if [ -n "$setup" ]; then
-        $setup "$staging" || exit   # a command and its arguments, then the root
+        "$setup" "$staging" || exit
     fi
     chroot "$staging" apt-get clean || exit
     tar -C "$staging" -cf "$tarball.part" . || exit

@@ -4,9 +4,13 @@
 #   release-scripts-test.sh CASE BUILD_DIR SOURCE_DIR OUT_DIR
 #   modes-under-umask-027            the package made under umask 027 has the modes made under 022
 #   checksums-in-byte-order          SHA256SUMS lists the files in the same order in any locale
+#   checksums-need-a-folder          release.sh --checksums without a folder refuses with its usage
 #   release-refuses-placeholders     release.sh names each placeholder and builds nothing; it says
 #                                    what is wrong with another user's checkout
+#   interrupted-release-keeps-the-last an interrupted release leaves the previous one whole and
+#                                    nothing of its own
 #   deletes-only-what-it-made        an empty, / or foreign folder is refused, not deleted
+#   root-setup-in-a-path-with-blanks the Debian 13 root's base is made from a checkout at such a path
 #   failed-debootstrap-keeps-nothing a base root that could not be made is not cached, nor its staging
 #   mirror-from-apt-sources          the Debian mirror is the one apt's sources name (deb822, one-line),
 #                                    and none there is refused with a line that says so
@@ -28,19 +32,45 @@ expect_refusal() {
     done
 }
 
-# A debootstrap that starts a root and fails, first on PATH, and a Debian 13 root cache of this case's own.
-use_failing_debootstrap() {
+# Stand-ins first on PATH, and a Debian 13 root cache of this case's own: a debootstrap that makes
+# the folders of a root or (fails) half a root and then fails as with a lost mirror, and a chroot that
+# logs each command it is given (one word a line, then "--") and runs none.
+use_root_stand_ins() {   # works|fails
     mkdir -p "$out/bin"
-    cat >"$out/bin/debootstrap" <<'STUB'
-#!/bin/sh
-# debootstrap [OPTIONS] SUITE TARGET MIRROR: half a root, then the failure of a lost mirror
+    { echo '#!/bin/sh'; echo "outcome=$1"; cat <<'STUB'; } >"$out/bin/debootstrap"
+# debootstrap [OPTIONS] SUITE TARGET MIRROR
 eval "target=\${$(($# - 1))}"
-mkdir -p "$target/etc" "$target/usr/bin" && echo "half-made" >"$target/etc/debian_version"
-echo "E: Failed getting release file" >&2
-exit 1
+if [ $outcome = fails ]; then
+    mkdir -p "$target/etc" "$target/usr/bin" && echo "half-made" >"$target/etc/debian_version"
+    echo "E: Failed getting release file" >&2
+    exit 1
+fi
+mkdir -p "$target/proc" "$target/dev" "$target/sys" "$target/etc/dpkg/dpkg.cfg.d" "$target/var/cache/apt/archives"
 STUB
-    chmod +x "$out/bin/debootstrap"
+    cat >"$out/bin/chroot" <<'STUB'
+#!/bin/sh
+printf '%s\n' "$@" -- >>"$(dirname "$0")/chroot.log"
+STUB
+    chmod +x "$out/bin/debootstrap" "$out/bin/chroot"
     export PATH="$out/bin:$PATH" ZENTRAK_DEBIAN13_CACHE="$out/cache"
+}
+
+# release_checkout TREE placeholders|real: a checkout without a commit of the release scripts, its
+# release facts and firmware either with placeholders or with real ones.
+release_checkout() {
+    local tree=$1 facts=$1/cmake/ReleaseFacts.cmake
+    mkdir -p "$tree/Resources"
+    git init -q "$tree"   # wherever this test's folder is
+    cp -r "$source/scripts" "$source/cmake" "$source/.gitignore" "$tree/"
+    if [ "$2" = placeholders ]; then
+        sed -i -e 's|^set(ZENTRAK_HOMEPAGE .*|set(ZENTRAK_HOMEPAGE https://zentrak.example/updater/)|' \
+               -e 's|^set(ZENTRAK_SUPPORT_ADDRESS .*|set(ZENTRAK_SUPPORT_ADDRESS support@zentrak.example)|' "$facts"
+        cp "$source/Resources/make-resources.sh" "$tree/Resources/"
+        "$tree/Resources/make-resources.sh" >/dev/null   # the stand-in firmware among them
+    else
+        sed -i 's|zentrak\.example|zentrak.test|g' "$facts"
+        head -c 4096 /dev/urandom >"$tree/Resources/firmware.bin"
+    fi
 }
 
 case $case in
@@ -81,23 +111,23 @@ checksums-in-byte-order)
     [ "$listed" = "$bytes_order" ] || fail "SHA256SUMS in the locale's order, not the names' bytes' order:"$'\n'"$listed"
     (cd "$files" && sha256sum --quiet -c SHA256SUMS) || fail "sha256sum -c SHA256SUMS"
     ;;
+checksums-need-a-folder)
+    # Without a folder, or with an empty one, it writes nothing (not into the folder it runs in) and says how.
+    mkdir "$out/here"
+    for arguments in "--checksums ''" --checksums "--checksums '$out/release' more"; do
+        eval "set -- $arguments"
+        status=0
+        (cd "$out/here" && "$source/scripts/release.sh" "$@") >"$out/usage.log" 2>&1 || status=$?
+        expect_refusal $status "$out/usage.log" "usage: $source/scripts/release.sh [--checksums DIR]"
+        [ "$status" -eq 2 ] || fail "release.sh $arguments: exit status $status, not 2 (a usage error)"
+        [ -z "$(ls -A "$out/here")" ] || fail "release.sh $arguments wrote into the folder it ran in: $(ls -A "$out/here")"
+    done
+    cat "$out/usage.log"
+    ;;
 release-refuses-placeholders)
     # A checkout's release facts and firmware, the one with placeholders, the other with the real ones.
     for kind in placeholders real; do
-        tree=$out/$kind
-        mkdir -p "$tree/Resources"
-        git init -q "$tree"   # a checkout without a commit, wherever this test's folder is
-        cp -r "$source/scripts" "$source/cmake" "$tree/"
-        facts=$tree/cmake/ReleaseFacts.cmake
-        if [ $kind = placeholders ]; then
-            sed -i -e 's|^set(ZENTRAK_HOMEPAGE .*|set(ZENTRAK_HOMEPAGE https://zentrak.example/updater/)|' \
-                   -e 's|^set(ZENTRAK_SUPPORT_ADDRESS .*|set(ZENTRAK_SUPPORT_ADDRESS support@zentrak.example)|' "$facts"
-            cp "$source/Resources/make-resources.sh" "$tree/Resources/"
-            "$tree/Resources/make-resources.sh" >/dev/null   # the stand-in firmware among them
-        else
-            sed -i 's|zentrak\.example|zentrak.test|g' "$facts"
-            head -c 4096 /dev/urandom >"$tree/Resources/firmware.bin"
-        fi
+        release_checkout "$out/$kind" $kind
     done
     status=0
     env -u ZENTRAK_ALLOW_PLACEHOLDERS "$out/placeholders/scripts/release.sh" >"$out/refused.log" 2>&1 || status=$?
@@ -121,18 +151,62 @@ release-refuses-placeholders)
     expect_refusal $status "$out/owner.log" "$out/real belongs to nobody, not to root" "safe.directory"
     cat "$out/refused.log" "$out/owner.log"
     ;;
+interrupted-release-keeps-the-last)
+    # A committed checkout whose Debian package step stands in: it writes part of a package, says it
+    # has begun, and waits; there the release is interrupted as Ctrl-C (its process group gets SIGINT)
+    # or a stopping service (SIGTERM) interrupts it.
+    tree=$out/checkout
+    release_checkout "$tree" real
+    cat >"$tree/scripts/build-package.sh" <<'STUB'
+#!/bin/sh
+# build-package.sh BUILD_DIR OUT_DIR: half a package, then a build that takes its time; interrupted, it
+# fails as build tools do (it ends by exit, not by the signal)
+head -c 1000 /dev/urandom >"$2/zentrak-firmware-updater_9_amd64.deb"
+sleep 300 &
+trap 'kill $!; exit 1' INT TERM
+touch "$(dirname "$0")/../begun"
+wait $!
+STUB
+    git -C "$tree" add -A && git -C "$tree" -c user.name=test -c user.email=test@zentrak.test commit -qm release
+    previous=$tree/build/release
+    zentrak_make_folder "$previous"
+    echo "the previous release" >"$previous/zentrak-firmware-updater_8_amd64.deb"
+    (cd "$previous" && sha256sum -- * >SHA256SUMS)
+    whole=$(cd "$previous" && find . -type f -exec sha256sum {} + | sort)
+    for signal in INT TERM; do
+        rm -f "$tree/begun"
+        set -m   # its own process group, with SIGINT at its default, as a terminal's foreground job
+        "$tree/scripts/release.sh" >"$out/$signal.log" 2>&1 &
+        set +m
+        pid=$!
+        for _ in $(seq 300); do [ -e "$tree/begun" ] || ! kill -0 $pid 2>/dev/null && break; sleep 0.1; done
+        [ -e "$tree/begun" ] || { kill -KILL -- -$pid 2>/dev/null
+                                  fail "the release did not reach its Debian package step: $(cat "$out/$signal.log")"; }
+        kill -$signal -- -$pid
+        status=0
+        wait $pid || status=$?
+        [ "$(cd "$previous" && find . -type f -exec sha256sum {} + | sort)" = "$whole" ] \
+            || fail "SIG$signal during a release changed the previous one: $(ls -A "$previous")"
+        left=$(cd "$tree/build" && find . -mindepth 1 -maxdepth 1 ! -name release ! -name .release.lock -printf '%f ')
+        [ -z "$left" ] || fail "SIG$signal during a release left in build/: $left"
+        [ $status -eq $((128 + $(kill -l $signal))) ] || fail "SIG$signal: release.sh ended with $status; it said: $(cat "$out/$signal.log")"
+    done
+    echo "SIGINT and SIGTERM at the Debian package step: the previous release whole, nothing else left in build/"
+    ;;
 deletes-only-what-it-made)
     # The helper every deleting script uses: what it refuses, and what it deletes.
     mkdir -p "$out/foreign" "$out/made"
     echo keep >"$out/foreign/file"
-    ln -s "$out/made" "$out/link"
     zentrak_make_folder "$out/made/folder"
+    # A link to a folder that is the scripts' own: refused for being a link, not for a missing mark.
+    ln -s "$out/made/folder" "$out/link"
     for refused in "" / // /. "$out/foreign" "$out/link"; do
         status=0
         zentrak_remove_folder "$refused" 2>"$out/refusal.log" || status=$?
         expect_refusal $status "$out/refusal.log" "refusing to delete"
     done
     [ -f "$out/foreign/file" ] || fail "a folder these scripts did not make was deleted"
+    [ -L "$out/link" ] || fail "a link to a folder these scripts made was deleted"
     zentrak_remove_folder "$out/made/folder"
     [ ! -e "$out/made/folder" ] || fail "a folder made by zentrak_make_folder was not deleted"
     # The Debian 13 root script, given an empty output folder (its root would be /root) or one whose
@@ -140,7 +214,7 @@ deletes-only-what-it-made)
     # system here, in a mount namespace of this case's own.
     mkdir -p "$out/cache" "$out/foreign-out/root"
     echo keep >"$out/foreign-out/root/file"
-    use_failing_debootstrap
+    use_root_stand_ins fails
     for given in "" "$out/foreign-out"; do
         status=0
         unshare --mount --propagation private bash -c 'mount -t tmpfs scratch /root && echo keep >/root/file &&
@@ -154,8 +228,24 @@ deletes-only-what-it-made)
     [ -f "$out/foreign-out/root/file" ] || fail "in-root.sh deleted a root/ it had not made"
     echo "refused: an empty path, /, a folder not made by these scripts, a link; in-root.sh: an empty OUT_DIR, another's root/"
     ;;
+root-setup-in-a-path-with-blanks)
+    # The Debian 13 root's base made from a checkout whose path holds blanks: its setup runs the
+    # command's own first step in the root, from that checkout.
+    tree="$out/a checkout"
+    mkdir -p "$tree/tests"
+    cp -r "$source/scripts" "$tree/"
+    cp -r "$source/tests/Debian13" "$source/tests/Package" "$tree/tests/"
+    use_root_stand_ins works
+    status=0
+    "$tree/tests/Debian13/in-root.sh" --prepare "$tree" >"$out/prepare.log" 2>&1 || status=$?
+    cat "$out/prepare.log"
+    [ $status -eq 0 ] || fail "in-root.sh --prepare from '$tree' ended with $status"
+    [ -n "$(find "$out/cache" -maxdepth 1 -name 'trixie-*.tar')" ] || fail "no base root was kept in $out/cache"
+    grep -qxF -- "source '$tree/scripts/common.sh' && zentrak_install_packages" "$out/bin/chroot.log" \
+        || fail "the root's setup did not run the command's first step from '$tree'; chroot was given:"$'\n'"$(cat "$out/bin/chroot.log")"
+    ;;
 failed-debootstrap-keeps-nothing)
-    use_failing_debootstrap
+    use_root_stand_ins fails
     for run in "$source $out/run --end-to-end" "--prepare $source"; do
         status=0
         # shellcheck disable=SC2086   # the run's arguments

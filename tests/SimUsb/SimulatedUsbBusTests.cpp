@@ -82,6 +82,12 @@ public:
         return result;
     }
 
+    void close (libusb_device_handle* handle)
+    {
+        handles.erase (std::find (handles.begin(), handles.end(), handle));
+        libusb_close (handle);
+    }
+
     libusb_device_handle* openAndClaim (const PluggedDevice& device)
     {
         libusb_device_handle* handle = nullptr;
@@ -192,6 +198,29 @@ TEST_F (SimulatedUsbBusTest, TwoDevicesAreListedOnTheirOwnPortsWithTheirOwnSeria
         EXPECT_EQ (serials.back(), device->model().profile().serial);
     }
     EXPECT_NE (serials[0], serials[1]);
+}
+
+TEST_F (SimulatedUsbBusTest, AnInterfaceIsClaimedThroughOneOpenHandleAtATime)
+{
+    LibusbSession usb;
+    auto& device = plug();
+    auto& otherDevice = plug();
+    ASSERT_TRUE (waitUntil ([&] { return usb.lists (device) && usb.lists (otherDevice); }));
+
+    auto* holder = usb.openAndClaim (device);
+    libusb_device_handle* another = nullptr;
+    ASSERT_EQ (errorName (usb.open (device, another)), errorName (0));
+    EXPECT_EQ (errorName (libusb_claim_interface (another, 0)), errorName (LIBUSB_ERROR_BUSY));
+    EXPECT_EQ (errorName (libusb_claim_interface (holder, 0)), errorName (0)) << "claimed again by its holder";
+    usb.openAndClaim (otherDevice);   // a claim on one device holds no other
+
+    ASSERT_EQ (errorName (libusb_release_interface (holder, 0)), errorName (0));
+    EXPECT_EQ (errorName (libusb_claim_interface (another, 0)), errorName (0)) << "released by its holder";
+    ASSERT_EQ (errorName (libusb_claim_interface (holder, 0)), errorName (LIBUSB_ERROR_BUSY));
+
+    // A handle closed gives up its claim with it (libusb leaves that to the file's closing).
+    usb.close (another);
+    EXPECT_TRUE (waitUntil ([&] { return libusb_claim_interface (holder, 0) == 0; })) << "held after its handle closed";
 }
 
 TEST_F (SimulatedUsbBusTest, DataStagesTravelBothWays)
