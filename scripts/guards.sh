@@ -25,13 +25,18 @@ zentrak_make_folder() {   # DIR: DIR, new and empty but for the mark (an earlier
     mkdir -p -- "$1" && touch -- "$1/$ZENTRAK_MARK"
 }
 
-# zentrak_remove_on_exit DIR: deletes DIR (made by zentrak_make_folder) when this shell ends, also by
-# SIGINT or SIGTERM, with 130 or 143, even when the command it waits for catches the signal and exits
-# (without a trap the shell would take that as handled and go on).
-zentrak_remove_on_exit() {
-    trap "zentrak_remove_folder $(printf %q "$1")" EXIT
+# zentrak_at_end COMMAND: runs COMMAND however this (sub)shell ends: done, failed, or by SIGINT or
+# SIGTERM, with 130 or 143, even when the command it waits for catches the signal and exits (without
+# a trap the shell would take that as handled and go on).
+zentrak_at_end() {
+    trap "$1" EXIT
     trap 'exit 130' INT
     trap 'exit 143' TERM
+}
+
+# zentrak_remove_on_exit DIR: deletes DIR (made by zentrak_make_folder) when this shell ends.
+zentrak_remove_on_exit() {
+    zentrak_at_end "zentrak_remove_folder $(printf %q "$1")"
 }
 
 # zentrak_lock FILE WHAT: holds FILE's lock until this shell ends; waits, saying so, while another
@@ -50,7 +55,5 @@ zentrak_lock() {
 # failed, SIGINT or SIGTERM. For a script's step that keeps its work in a scratch folder or writes
 # its result beside where it goes, run as a subshell function ( ... ) with its own traps.
 zentrak_remove_at_end() {
-    trap "rm -rf --one-file-system -- $(printf '%q ' "$@")" EXIT
-    trap 'exit 130' INT
-    trap 'exit 143' TERM
+    zentrak_at_end "rm -rf --one-file-system -- $(printf '%q ' "$@")"
 }
