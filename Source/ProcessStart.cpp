@@ -29,5 +29,6 @@ void ProcessStart::prepare()
 
     ::signal (SIGPIPE, SIG_IGN);
     ::signal (SIGXFSZ, SIG_IGN);   // a log file at the size limit (ulimit -f) refuses writes instead
+    ::signal (SIGTTOU, SIG_IGN);   // started in a terminal's background with `stty tostop`: the line goes out instead of stopping the run
    #endif
 }

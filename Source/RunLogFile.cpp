@@ -11,6 +11,7 @@
 #else
  #include <cerrno>
  #include <fcntl.h>
+ #include <pwd.h>
  #include <sys/file.h>
  #include <sys/stat.h>
  #include <unistd.h>
@@ -54,6 +55,74 @@ namespace
                  (int) (inDay / 3600000), (int) (inDay / 60000 % 60), (int) (inDay / 1000 % 60), (int) (inDay % 1000) };
     }
 
+    /** Milliseconds since 1970 of a date and time in UTC (days from a civil date after the same
+        algorithm). */
+    juce::int64 millisecondsOf (const UtcTime& t)
+    {
+        const auto year = (juce::int64) t.year - (t.month <= 2 ? 1 : 0);
+        const auto era = (year >= 0 ? year : year - 399) / 400;
+        const auto yearOfEra = year - era * 400;
+        const auto dayOfYear = (153 * (t.month > 2 ? t.month - 3 : t.month + 9) + 2) / 5 + t.day - 1;
+        const auto dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+        const auto days = era * 146097 + dayOfEra - 719468;
+        return ((days * 24 + t.hour) * 60 + t.minute) * 60000 + t.second * 1000 + t.millisecond;
+    }
+
+    /** The number of `count` digits at `start` of `text`, or -1 where any is not a digit. */
+    int digitsAt (const juce::String& text, int start, int count)
+    {
+        int value = 0;
+
+        for (int i = start; i < start + count; ++i)
+        {
+            if (! juce::CharacterFunctions::isDigit (text[i]))
+                return -1;
+            value = value * 10 + (text[i] - '0');
+        }
+
+        return value;
+    }
+
+    /** Whether a run of this program names a file so: the name for a start time, or that name
+        with _2 ... _100, exactly. The time read from the name must give the name back, so no other
+        file that merely looks like a log is ever taken for one. */
+    bool isRunFileName (const juce::String& name)
+    {
+        // run-2026-12-14_11-40-05.123Z: the fields at their places; the separators are checked by the round trip.
+        const UtcTime t { digitsAt (name, 4, 4), digitsAt (name, 9, 2), digitsAt (name, 12, 2), digitsAt (name, 15, 2),
+                          digitsAt (name, 18, 2), digitsAt (name, 21, 2), digitsAt (name, 24, 3) };
+        if (t.year < 0 || t.month < 1 || t.month > 12 || t.day < 1 || t.day > 31
+            || t.hour < 0 || t.minute < 0 || t.second < 0 || t.millisecond < 0)
+            return false;
+
+        const auto firstName = RunLogFile::fileNameFor (millisecondsOf (t));
+        if (name == firstName)
+            return true;
+
+        const auto stem = firstName.upToLastOccurrenceOf (fileSuffix, false, false) + "_";
+        if (! name.startsWith (stem) || ! name.endsWith (fileSuffix))
+            return false;
+
+        const auto number = name.substring (stem.length(), name.length() - juce::String (fileSuffix).length());
+        return number.containsOnly ("0123456789") && ! number.startsWith ("0")
+               && number.getIntValue() >= 2 && number.getIntValue() <= namesTried && number.length() <= 3;
+    }
+
+   #if ! JUCE_WINDOWS && ! JUCE_MAC
+    /** The user's home: $HOME when it is an absolute path; otherwise (unset, empty or relative, as
+        `HOME= ` leaves it) the account's, which must be absolute too; none else. */
+    juce::File homeFolder()
+    {
+        const auto home = juce::SystemStats::getEnvironmentVariable ("HOME", {});
+        if (juce::File::isAbsolutePath (home))
+            return juce::File (home);
+
+        const auto* account = ::getpwuid (::getuid());
+        const auto accountHome = account != nullptr ? juce::String (juce::CharPointer_UTF8 (account->pw_dir)) : juce::String();
+        return juce::File::isAbsolutePath (accountHome) ? juce::File (accountHome) : juce::File();
+    }
+   #endif
+
     /** "2026-12-14T11:40:05.123Z", the time before each line of the file. */
     juce::String lineTime (juce::int64 ms)
     {
@@ -83,10 +152,11 @@ public:
 
     ~Handle()   { CloseHandle (handle); }
 
-    void append (const char* bytes, size_t size)
+    /** Whether all of it was written. */
+    bool append (const char* bytes, size_t size)
     {
         DWORD written = 0;
-        WriteFile (handle, bytes, (DWORD) size, &written, nullptr);
+        return WriteFile (handle, bytes, (DWORD) size, &written, nullptr) && written == (DWORD) size;
     }
 
     /** A file that another run has open cannot be deleted: the delete fails. */
@@ -95,9 +165,10 @@ public:
         DeleteFileW (file.getFullPathName().toWideCharPointer());
     }
 
+    /** A link (or junction) at the folder's name is not the folder: it is left alone. */
     static bool makeFolder (const juce::File& folder)
     {
-        return folder.createDirectory().wasOk();
+        return folder.createDirectory().wasOk() && folder.isDirectory() && ! folder.isSymbolicLink();
     }
 
    #else
@@ -119,7 +190,8 @@ public:
 
     ~Handle()   { ::close (fd); }
 
-    void append (const char* bytes, size_t size)
+    /** Whether all of it was written. */
+    bool append (const char* bytes, size_t size)
     {
         while (size > 0)
         {
@@ -129,11 +201,13 @@ public:
                 continue;
 
             if (written <= 0)
-                return;
+                return false;
 
             bytes += written;
             size -= (size_t) written;
         }
+
+        return true;
     }
 
     static void deleteUnlessHeld (const juce::File& file)
@@ -141,12 +215,14 @@ public:
         const auto path = file.getFullPathName().toRawUTF8();
         const int fd = ::open (path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
 
-        // What cannot be opened (a link, say) is removed itself; nothing it points to is touched.
-        if (fd < 0 || ::flock (fd, LOCK_EX | LOCK_NB) == 0)
+        if (fd < 0)
+            return;   // a link that took the name since, say: neither it nor what it points to is ours
+
+        struct stat info {};
+        if (::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && ::flock (fd, LOCK_EX | LOCK_NB) == 0)
             ::unlink (path);
 
-        if (fd >= 0)
-            ::close (fd);
+        ::close (fd);
     }
 
     static bool makeFolder (const juce::File& folder)
@@ -159,12 +235,19 @@ public:
         if (::mkdir (path, 0700) != 0 && errno != EEXIST)
             return false;
 
-        // Whatever else stands at the name (a file, a link to one) is not ours to change.
-        if (! folder.isDirectory())
+        // Opened without following a link: whatever else stands at the name (a file, a link to a
+        // folder or to anything) is not ours to change, and neither is a folder of another user's.
+        const int fd = ::open (path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
             return false;
 
-        ::chmod (path, 0700);
-        return true;
+        struct stat info {};
+        const bool ours = ::fstat (fd, &info) == 0 && S_ISDIR (info.st_mode) && info.st_uid == ::geteuid();
+        if (ours)
+            ::fchmod (fd, 0700);
+
+        ::close (fd);
+        return ours;
     }
    #endif
 
@@ -181,7 +264,7 @@ private:
 //==============================================================================
 RunLogFile::RunLogFile (const juce::File& folder, juce::int64 startTimeMs)
 {
-    if (! Handle::makeFolder (folder))
+    if (folder == juce::File() || ! Handle::makeFolder (folder))
         return;
 
     const auto firstName = fileNameFor (startTimeMs);
@@ -202,7 +285,16 @@ RunLogFile::RunLogFile (const juce::File& folder, juce::int64 startTimeMs)
     if (handle == nullptr)
         return;
 
-    write (headerLine());
+    // A file that cannot take even its first line (a full disk) is no log: it goes, and so that
+    // the logs support needs are not lost run by run, no earlier one goes for it.
+    if (! writeLine (headerLine()))
+    {
+        handle.reset();
+        file.deleteFile();
+        file = juce::File();
+        return;
+    }
+
     deleteOldestRuns (folder);
 }
 
@@ -210,12 +302,15 @@ RunLogFile::~RunLogFile() = default;
 
 void RunLogFile::write (const juce::String& line)
 {
-    if (handle == nullptr)
-        return;
+    if (handle != nullptr)
+        writeLine (line);
+}
 
+bool RunLogFile::writeLine (const juce::String& line)
+{
     // One call for the whole line: it is with the system at once, and never interleaved.
     const auto text = lineTime (juce::Time::currentTimeMillis()) + " " + line + "\n";
-    handle->append (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    return handle->append (text.toRawUTF8(), text.getNumBytesAsUTF8());
 }
 
 void RunLogFile::deleteOldestRuns (const juce::File& folder) const
@@ -236,16 +331,18 @@ juce::File RunLogFile::defaultFolder()
     return juce::File ("~/Library/Logs/Zentrak Firmware Updater");
    #else
     const auto stateHome = juce::SystemStats::getEnvironmentVariable ("XDG_STATE_HOME", {});
-    const auto base = juce::File::isAbsolutePath (stateHome)
-                          ? juce::File (stateHome)
-                          : juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".local/state");
-    return base.getChildFile ("zentrak-firmware-updater");
+    if (juce::File::isAbsolutePath (stateHome))
+        return juce::File (stateHome).getChildFile ("zentrak-firmware-updater");
+
+    const auto home = homeFolder();
+    return home == juce::File() ? juce::File() : home.getChildFile (".local/state/zentrak-firmware-updater");
    #endif
 }
 
 juce::Array<juce::File> RunLogFile::runFiles (const juce::File& folder)
 {
     auto files = folder.findChildFiles (juce::File::findFiles, false, juce::String (filePrefix) + "*" + fileSuffix);
+    files.removeIf ([] (const juce::File& f) { return f.isSymbolicLink() || ! isRunFileName (f.getFileName()); });
     std::sort (files.begin(), files.end(), [] (const juce::File& a, const juce::File& b)
                { return a.getFileName() < b.getFileName(); });
     return files;

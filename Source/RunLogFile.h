@@ -11,12 +11,15 @@
 
     The file is made new in the log folder and only ever by this run: it is never a file or a link
     that stood there before, it is readable by its owner alone, and it stays locked while the run
-    lives so that no other run deletes it. Every line is written to the system at once, so a run
+    lives so that no other run deletes it. The folder is this user's own folder: whatever else
+    stands at its name (a file, a link, another user's folder) is left alone, and then there is no
+    file. Every line is written to the system at once, so a run
     that is killed keeps all it logged. The file starts with a line that names the program's
     version, the firmware it carries, libusb's version and the operating system, and each line
-    starts with its time (UTC, to the millisecond). After the file is made, only the newest files
-    of the folder are kept. When the folder cannot be written, there is no file and write() does
-    nothing.
+    starts with its time (UTC, to the millisecond). After the file is made and its first line is
+    in it, only the newest files of the folder are kept: of the files named as a run names its own
+    (not links), the oldest go. When the folder cannot be written, or the file cannot take its
+    first line, there is no file, no earlier file goes, and write() does nothing.
 */
 class RunLogFile final : public LogFileSink
 {
@@ -39,11 +42,13 @@ public:
 
     /** The user's own folder for the logs: on Linux $XDG_STATE_HOME/zentrak-firmware-updater, or
         ~/.local/state/zentrak-firmware-updater when XDG_STATE_HOME is not set or not an absolute
-        path; on Windows %LOCALAPPDATA%\Zentrak Firmware Updater\logs; on macOS
+        path, the home being $HOME where it is absolute and the account's otherwise; none (an
+        empty path) when neither is absolute; on Windows %LOCALAPPDATA%\Zentrak Firmware Updater\logs; on macOS
         ~/Library/Logs/Zentrak Firmware Updater. */
     static juce::File defaultFolder();
 
-    /** The files of earlier runs and this one in `folder`, oldest first. */
+    /** The files of earlier runs and this one in `folder`, oldest first: files with the names runs
+        give them, exactly, and no links. */
     static juce::Array<juce::File> runFiles (const juce::File& folder);
 
     /** The name of the file a run started at `timeMs` takes first: run-2026-12-14_11-40-05.123Z.log,
@@ -57,6 +62,8 @@ public:
 private:
     class Handle;
 
+    /** Whether the whole line went to the file. */
+    bool writeLine (const juce::String& line);
     void deleteOldestRuns (const juce::File& folder) const;
 
     juce::File file;

@@ -314,9 +314,13 @@ namespace
             faults.layout = LayoutFault::Garbage;
         else if (w.valueIs ("padded"))
             faults.layout = LayoutFault::Padded;
+        else if (w.valueIs ("odd"))
+            faults.layout = LayoutFault::OddLength;
+        else if (w.valueIs ("longest"))
+            faults.layout = LayoutFault::Longest;
         else
         {
-            why = "expected 'truncated', 'garbage' or 'padded' after ':'";
+            why = "expected 'truncated', 'garbage', 'padded', 'odd' or 'longest' after ':'";
             return false;
         }
         return true;
@@ -365,8 +369,8 @@ namespace
         { "clrstatus-error", nullptr, "clrstatus-error:3  clrstatus-error:forever",
           "the first N CLRSTATUS leave the device in dfuERROR",
           clrStatusErrorFault },
-        { "layout", nullptr, "layout:truncated  layout:garbage  layout:padded",
-          "layout string descriptor claims 54 bytes more than it sends,\nor the layout string is followed by garbage characters,\nor names end in three blanks and numbers have four digits",
+        { "layout", nullptr, "layout:truncated  layout:garbage  layout:padded  layout:odd  layout:longest",
+          "layout string descriptor claims 54 bytes more than it sends,\nor the layout string is followed by garbage characters,\nor names end in three blanks and numbers have four digits,\nor the descriptor ends in a stray byte after its last character (odd bLength),\nor blanks after the name fill it to the longest a descriptor holds, 255 bytes with the stray byte",
           layoutFault },
         { "no-dfu", nullptr, "no-dfu",
           "interface class FF/00 instead of FE/01 (no DFU interface)",

@@ -25,7 +25,9 @@ enum class LayoutFault
     None,
     Truncated,  // the layout string descriptor's bLength claims 54 bytes more than are sent (F42x; libusb: LIBUSB_ERROR_IO)
     Garbage,    // the layout string is followed by garbage characters inside the descriptor (F429)
-    Padded      // three blanks after each name, counts and sizes of four digits (G474, L45x ROMs)
+    Padded,     // three blanks after each name, counts and sizes of four digits (G474, L45x ROMs)
+    OddLength,  // the layout string descriptor ends in one stray byte after its last UTF-16 unit, counted in bLength and sent
+    Longest     // blanks after the name fill the layout string to 126 units, then the stray byte: 255 bytes, all sent
 };
 
 struct Faults

@@ -12,6 +12,8 @@ namespace ZentrakSim
 
 namespace
 {
+    constexpr std::size_t maxStringUnits = 126;   // bLength is a byte: 2 + 2 * 126 = 254
+
     void put16 (std::vector<std::uint8_t>& v, std::uint16_t x)
     {
         v.push_back (static_cast<std::uint8_t> (x & 0xFF));
@@ -86,15 +88,25 @@ std::optional<std::vector<std::uint8_t>> UsbDescriptors::stringDescriptor (unsig
     if (layout && faults.layout == LayoutFault::Padded)
         text = paddedLayoutString (text);
 
+    const bool strayByte = layout && (faults.layout == LayoutFault::OddLength || faults.layout == LayoutFault::Longest);
+    if (layout && faults.layout == LayoutFault::Longest && text.size() < maxStringUnits)
+        text.insert (text.find ('/'), maxStringUnits - text.size(), ' ');
+
     std::vector<std::uint16_t> units (text.begin(), text.end());
     if (layout && faults.layout == LayoutFault::Garbage)
         units.insert (units.end(), { 0x0010, 0x00A5, 0xFFFF, 'Z', 0x007F, 0x3131, 0x00C3 });
-    if (units.size() > 126)
-        units.resize (126);
+    if (units.size() > maxStringUnits)
+        units.resize (maxStringUnits);
 
     std::vector<std::uint8_t> d { static_cast<std::uint8_t> (2 + 2 * units.size()), DT_STRING };
     for (auto u : units)
         put16 (d, u);
+
+    if (strayByte)   // half a unit: a host that reads it as a character shows 'X'
+    {
+        d.push_back ('X');
+        d[0] = static_cast<std::uint8_t> (d.size());
+    }
 
     if (layout && faults.layout == LayoutFault::Truncated)   // F42x: bLength claims more bytes than are sent
         d[0] = static_cast<std::uint8_t> (std::min<std::size_t> (254, d.size() + 54));

@@ -43,7 +43,12 @@ ChildProgram::ChildProgram (const std::vector<std::string>& command)
     sigset_t noneBlocked;
     sigemptyset (&noneBlocked);
     posix_spawnattr_setsigmask (&attributes, &noneBlocked);
-    posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGMASK);
+    // The runner ignores SIGTTOU for itself; the program gets it as the terminal gives it.
+    sigset_t asTheTerminalGives;
+    sigemptyset (&asTheTerminalGives);
+    sigaddset (&asTheTerminalGives, SIGTTOU);
+    posix_spawnattr_setsigdefault (&attributes, &asTheTerminalGives);
+    posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     const int error = posix_spawnp (&pid, argv[0], nullptr, &attributes, argv.data(), environ);
     posix_spawnattr_destroy (&attributes);

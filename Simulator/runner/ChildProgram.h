@@ -13,7 +13,8 @@ namespace ZentrakSim
 //
 // Signals are taken synchronously (sigwaitinfo) rather than by a handler, which the sanitizers and a
 // process full of other threads would delay: call blockSignals() on the main thread before any other
-// thread starts, so that every thread inherits the mask. The program itself starts with none blocked.
+// thread starts, so that every thread inherits the mask. The program itself starts with none blocked,
+// and with SIGTTOU at its default action whatever the runner does with it.
 class ChildProgram final
 {
 public:

@@ -12,6 +12,7 @@
 
 #include <sys/stat.h>
 
+#include <csignal>
 #include <fstream>
 #include <iostream>
 #include <stdexcept>
@@ -54,6 +55,9 @@ void writeTranscripts (const std::string& file, const std::vector<SimulatedDevic
 int run (const RunnerOptions& options)
 {
     ChildProgram::blockSignals();
+    // Started in a terminal's background with `stty tostop`, the runner's lines go out instead of
+    // stopping it (and with it the simulated devices) at the first one.
+    std::signal (SIGTTOU, SIG_IGN);
 
     std::vector<std::uint8_t> expectedImage;
     if (options.expectation)

@@ -337,13 +337,16 @@ SWEPT_STAGES = ("preparing", "erasing", "programming", "tidying-up")
 
 
 #==================================================================================================
-def standard_streams(desktop, paths, state):
-    """Started as launchers, services and pagers leave a program (standard-streams.py), SIGPIPE at its
-    default action: the update completes and the run's file holds every line."""
+def standard_streams(desktop, paths, state, streams):
+    """Started as launchers, services, pagers and terminals leave a program (standard-streams.py),
+    SIGPIPE and SIGTTOU at their default actions: while the window shows, descriptors 0 to 2 are
+    what the program made of them; the update completes and the run's file holds every line."""
     launcher = [sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "standard-streams.py"),
                 state, "--"]
     run = UpdaterRun(desktop, paths, "update", ["--plug-after", "1", *expect_image(paths)], launcher=launcher)
-    desktop.click_update(run.window())
+    window = run.window()
+    expect_equal("what descriptors 0 to 2 of the program are", streams, open_streams(run.pid, streams))
+    desktop.click_update(window)
     desktop.press_ok(final_box(desktop, "Update Complete", SUCCESS))
     status, report = run.finish()
 
@@ -352,11 +355,25 @@ def standard_streams(desktop, paths, state):
     expect_log_file(desktop, None, stage_log(paths.firmware))
 
 
-# Case: the state standard-streams.py starts the program in.
+def open_streams(pid, expected):
+    """What each descriptor that `expected` names stands for in the process, as `expected` tells it:
+    a path, or the kind before the colon for a pipe, a socket or a terminal (pipe:, socket:, /dev/pts/)."""
+    def seen(fd, what):
+        target = os.readlink(f"/proc/{pid}/fd/{fd}")
+        return what if target.startswith(what) else target
+
+    return {fd: seen(fd, what) for fd, what in expected.items()}
+
+
+# Case: the state standard-streams.py starts the program in, and what its descriptors then are: a
+# closed one is /dev/null, never the framework's own socket or file that took the free number. With
+# all three closed, the simulated bus's preload library takes 0 and 1 for its own (a socket to
+# zentrak-sim) before any of the program's code runs; without it they are /dev/null too.
 STANDARD_STREAMS = {
-    "standard-error-reader-gone": "reader-gone",
-    "standard-error-closed": "closed-2",
-    "standard-streams-closed": "closed-0-2",
+    "standard-error-reader-gone": ("reader-gone", {2: "pipe:"}),
+    "standard-error-closed": ("closed-2", {2: "/dev/null"}),
+    "standard-streams-closed": ("closed-0-2", {2: "/dev/null"}),
+    "started-in-terminal-background": ("terminal-background", {0: "/dev/pts/", 1: "/dev/pts/", 2: "/dev/pts/"}),
 }
 
 
@@ -542,7 +559,8 @@ CASES = {
     **{f"closed-while-{moment}": functools.partial(closed, moment=moment) for moment in CLOSING_MOMENTS},
     **{f"closed-at-moments-while-{stage}": functools.partial(closed_during_update, stage=stage)
        for stage in SWEPT_STAGES},
-    **{case: functools.partial(standard_streams, state=state) for case, state in STANDARD_STREAMS.items()},
+    **{case: functools.partial(standard_streams, state=state, streams=streams)
+       for case, (state, streams) in STANDARD_STREAMS.items()},
     **{rom: functools.partial(real_rom, rom=rom) for rom in REAL_ROMS},
     "scaled-desktop": scaled_desktop,
     "screenshot-of-a-window-gone": screenshot_of_a_window_gone,

@@ -22,7 +22,10 @@
 #include <thread>
 #include <utility>
 #include <vector>
+#include <pwd.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -800,4 +803,221 @@ TEST (RunLogFileFolder, FollowsXdgStateHomeWhenAbsolute)
         EXPECT_EQ (c.expected, RunLogFile::defaultFolder()) << "XDG_STATE_HOME=" << c.stateHome;
     }
     setenv ("XDG_STATE_HOME", saved.toRawUTF8(), 1);
+}
+
+//==============================================================================
+namespace
+{
+    /** What stands at the log folder's name that is not this user's own folder, and what it leaves there. */
+    struct NotOurFolder
+    {
+        const char* what;
+        bool needsRoot;
+        void (*make) (const juce::File& logs, const juce::File& elsewhere);
+    };
+
+    std::ostream& operator<< (std::ostream& out, const NotOurFolder& c)    { return out << c.what; }
+
+    const NotOurFolder notOurFolders[] = {
+        { "a link to another folder", false, [] (const juce::File& logs, const juce::File& elsewhere)
+          { ASSERT_EQ (0, ::symlink (elsewhere.getFullPathName().toRawUTF8(), logs.getFullPathName().toRawUTF8())); } },
+        { "another user's folder", true, [] (const juce::File& logs, const juce::File& elsewhere)
+          {
+              ASSERT_EQ (0, ::rename (elsewhere.getFullPathName().toRawUTF8(), logs.getFullPathName().toRawUTF8()));
+              ASSERT_EQ (0, ::chown (logs.getFullPathName().toRawUTF8(), 65534, 65534));
+          } },
+    };
+
+    class NotOurFolderAtTheName : public RunLogFileTest,
+                                  public ::testing::WithParamInterface<NotOurFolder> {};
+} // namespace
+
+// Six files named as runs name theirs, where a run keeps five: none goes, the mode stays, no file is made.
+TEST_P (NotOurFolderAtTheName, IsLeftAsItIsWithWhatItHolds)
+{
+    if (GetParam().needsRoot && ::geteuid() != 0)
+        GTEST_SKIP() << "making another user's folder needs root";
+
+    const auto elsewhere = folder.getChildFile ("docs");
+    const auto names = namesFor ({ december14 - 6000, december14 - 5000, december14 - 4000,
+                                   december14 - 3000, december14 - 2000, december14 - 1000 });
+    ASSERT_TRUE (elsewhere.createDirectory());
+    for (const auto& name : names)
+        ASSERT_TRUE (elsewhere.getChildFile (name).replaceWithText ("the user's own"));
+    ASSERT_EQ (0, ::chmod (elsewhere.getFullPathName().toRawUTF8(), 0755));
+    GetParam().make (logs, elsewhere);
+    const auto held = logs.isSymbolicLink() ? elsewhere : logs;
+
+    RunLogFile runLog (logs, december14);
+    runLog.write ("INFO : found Zentrak in DFU mode");
+
+    EXPECT_FALSE (runLog.getFile().exists()) << runLog.getFile().getFullPathName();
+    EXPECT_EQ (0755, modeOf (held));
+    juce::StringArray left;
+    for (const auto& file : held.findChildFiles (juce::File::findFilesAndDirectories, false))
+        left.add (file.getFileName());
+    left.sort (false);
+    EXPECT_EQ (names, left) << left.joinIntoString (" ").toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P (AtTheFoldersName, NotOurFolderAtTheName, ::testing::ValuesIn (notOurFolders));
+
+// Only what a run names its file is a run's file: names that merely match run-*.log, and a link
+// named as a run, are never deleted (nor what the link points to), however old they look.
+TEST_F (RunLogFileTest, KeepsTheNewestRunsAndDeletesNothingElse)
+{
+    const juce::StringArray notRuns {
+        "run-1970-01-01_00-00-00.000Z-copy.log", "run-1970-02-30_00-00-00.000Z.log", "run-1970-13-01_00-00-00.000Z.log",
+        "run-1971-01-01T00-00-00.000Z.log", "run-1971-01-01_00-00-00.000z.log", "run-1971-01-01_00-00-00.000Z_1.log",
+        "run-1971-01-01_00-00-00.000Z_02.log", "run-1971-01-01_00-00-00.000Z_101.log", "run-1971-01-01_00-00-00.00Z.log",
+        "run-notes.log" };
+    const auto linkName = RunLogFile::fileNameFor (0);
+    const auto outside = folder.getChildFile ("outside.txt");
+
+    makeEarlierRuns ({ 1767261600000, 1767344400000, 1770019200000, 1772348400000 });
+    const auto secondOfFirst = RunLogFile::fileNameFor (1767261600000).replace (".log", "_2.log");
+    const auto secondOfLast = RunLogFile::fileNameFor (1772348400000).replace (".log", "_100.log");
+    for (const auto& name : juce::StringArray { secondOfFirst, secondOfLast })
+        ASSERT_TRUE (logs.getChildFile (name).replaceWithText ("earlier run\n"));
+    for (const auto& name : notRuns)
+        ASSERT_TRUE (logs.getChildFile (name).replaceWithText ("not a run's"));
+    ASSERT_TRUE (outside.replaceWithText ("not the log's"));
+    ASSERT_EQ (0, ::symlink (outside.getFullPathName().toRawUTF8(), logs.getChildFile (linkName).getFullPathName().toRawUTF8()));
+
+    RunLogFile runLog (logs, december14);
+
+    // Of the six earlier runs (two of them second runs of their millisecond) the two oldest go.
+    juce::StringArray expected { RunLogFile::fileNameFor (1767344400000), RunLogFile::fileNameFor (1770019200000),
+                                 RunLogFile::fileNameFor (1772348400000), secondOfLast, RunLogFile::fileNameFor (december14) };
+    EXPECT_EQ (expected, fileNames()) << fileNames().joinIntoString (" ").toStdString();
+    for (const auto& name : notRuns)
+        EXPECT_EQ (juce::String ("not a run's"), logs.getChildFile (name).loadFileAsString()) << name;
+    EXPECT_TRUE (logs.getChildFile (linkName).isSymbolicLink()) << "the link named as a run went";
+    EXPECT_EQ (juce::String ("not the log's"), outside.loadFileAsString());
+}
+
+//==============================================================================
+namespace
+{
+    /** Where a run's file cannot take a line. `arrange` runs in a child process, the folder's
+        earlier runs already made; it returns false when it cannot make the state. */
+    struct UnwritableDisk
+    {
+        const char* what;
+        bool needsRoot;
+        bool (*arrange) (const juce::File& logs);
+    };
+
+    std::ostream& operator<< (std::ostream& out, const UnwritableDisk& c)    { return out << c.what; }
+
+    /** Empty files of earlier runs, at the times runs start at in these tests. */
+    const std::initializer_list<juce::int64> earlierStarts { december14 - 5000, december14 - 4000, december14 - 3000,
+                                                            december14 - 2000, december14 - 1000 };
+
+    bool makeRuns (const juce::File& logs)
+    {
+        for (auto time : earlierStarts)
+            if (! logs.getChildFile (RunLogFile::fileNameFor (time)).replaceWithText ("earlier run\n"))
+                return false;
+        return true;
+    }
+
+    const UnwritableDisk unwritableDisks[] = {
+        // A filesystem of its own in a mount namespace of the child's own: it goes with the child.
+        { "a full filesystem", true, [] (const juce::File& logs)
+          {
+              const auto path = logs.getFullPathName().toRawUTF8();
+              if (::unshare (CLONE_NEWNS) != 0 || ::mount (nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+                  || ::mount ("tmpfs", path, "tmpfs", 0, "size=64k,mode=0700") != 0 || ! makeRuns (logs))
+                  return false;
+
+              const int filler = ::open (logs.getChildFile ("filler").getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT, 0600);
+              const char block[512] = {};
+              while (filler >= 0 && ::write (filler, block, sizeof (block)) > 0) {}
+              return filler >= 0 && errno == ENOSPC;
+          } },
+        { "a file size limit of 0 bytes", false, [] (const juce::File& logs)
+          {
+              rlimit limit {};
+              ::getrlimit (RLIMIT_FSIZE, &limit);
+              limit.rlim_cur = 0;   // the hard limit stays, so that the report can be written afterwards
+              return makeRuns (logs) && ::setrlimit (RLIMIT_FSIZE, &limit) == 0;
+          } },
+    };
+
+    class FileCannotBeWritten : public RunLogFileTest,
+                                public ::testing::WithParamInterface<UnwritableDisk> {};
+} // namespace
+
+// Five runs, as many as the folder keeps: each leaves no file, and the earlier runs' files all stay.
+TEST_P (FileCannotBeWritten, NoEarlierRunsFileGoes)
+{
+    if (GetParam().needsRoot && ::geteuid() != 0)
+        GTEST_SKIP() << "mounting a filesystem needs root";
+
+    ASSERT_TRUE (logs.createDirectory());
+    ::chmod (logs.getFullPathName().toRawUTF8(), 0700);
+    const auto report = folder.getChildFile ("left.txt");
+    const auto child = forkStartedAsTheProgram ([] {});
+    ASSERT_GE (child, 0);
+
+    if (child == 0)
+    {
+        if (! GetParam().arrange (logs))
+            ::_exit (93);
+
+        juce::StringArray left;
+        for (int run = 0; run < RunLogFile::runsKept; ++run)
+        {
+            RunLogFile runLog (logs, december14 + run * 1000);
+            runLog.write ("INFO : found Zentrak in DFU mode");
+            if (runLog.getFile().exists())
+                left.add ("this run's " + runLog.getFile().getFileName());
+        }
+        for (const auto& file : RunLogFile::runFiles (logs))
+            left.add (file.getFileName());
+        rlimit limit {};
+        ::getrlimit (RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit (RLIMIT_FSIZE, &limit);
+        ::_exit (report.replaceWithText (left.joinIntoString ("\n"), false, false, "\n") ? 0 : 94);
+    }
+
+    const auto status = statusOf (child);
+    ASSERT_TRUE (status.has_value()) << "the runs stalled";
+    ASSERT_TRUE (WIFEXITED (*status) && WEXITSTATUS (*status) == 0) << "the runs ended with " << *status;
+
+    juce::StringArray expected;
+    for (auto time : earlierStarts)
+        expected.add (RunLogFile::fileNameFor (time));
+    EXPECT_EQ (expected.joinIntoString ("\n"), report.loadFileAsString());
+}
+
+INSTANTIATE_TEST_SUITE_P (Disks, FileCannotBeWritten, ::testing::ValuesIn (unwritableDisks));
+
+//==============================================================================
+// The base directory rules ignore a relative XDG_STATE_HOME; a home that is empty or relative
+// (`HOME= `) is the account's, never the root folder's or the current folder's.
+TEST (RunLogFileFolder, TakesTheAccountsHomeWhenHomeIsNotAnAbsolutePath)
+{
+    const auto* account = ::getpwuid (::getuid());
+    ASSERT_NE (nullptr, account);
+    const auto accountsFolder = juce::File (account->pw_dir).getChildFile (".local/state/zentrak-firmware-updater");
+    const struct { const char* home; const char* stateHome; juce::File expected; } cases[] = {
+        { "", "", accountsFolder },
+        { "", "relative/state", accountsFolder },
+        { "relative/home", "", accountsFolder },
+        { "/var/tmp/home", "", juce::File ("/var/tmp/home/.local/state/zentrak-firmware-updater") },
+        { "", "/var/tmp/state", juce::File ("/var/tmp/state/zentrak-firmware-updater") },
+    };
+    const auto savedHome = juce::SystemStats::getEnvironmentVariable ("HOME", {});
+    const auto savedStateHome = juce::SystemStats::getEnvironmentVariable ("XDG_STATE_HOME", {});
+    for (const auto& c : cases)
+    {
+        setenv ("HOME", c.home, 1);
+        setenv ("XDG_STATE_HOME", c.stateHome, 1);
+        EXPECT_EQ (c.expected, RunLogFile::defaultFolder()) << "HOME=" << c.home << " XDG_STATE_HOME=" << c.stateHome;
+    }
+    setenv ("HOME", savedHome.toRawUTF8(), 1);
+    setenv ("XDG_STATE_HOME", savedStateHome.toRawUTF8(), 1);
 }

@@ -48,6 +48,8 @@ namespace
         { "layout:truncated",       [] (const Faults& f) { return f.layout == LayoutFault::Truncated; } },
         { "layout:garbage",         [] (const Faults& f) { return f.layout == LayoutFault::Garbage; } },
         { "layout:padded",          [] (const Faults& f) { return f.layout == LayoutFault::Padded; } },
+        { "layout:odd",             [] (const Faults& f) { return f.layout == LayoutFault::OddLength; } },
+        { "layout:longest",         [] (const Faults& f) { return f.layout == LayoutFault::Longest; } },
         { "no-dfu",                 [] (const Faults& f) { return f.noDfuInterface; } },
         { "dfu-interface-1",        [] (const Faults& f) { return f.dfuInterfaceOne; } },
         { "protocol-1",             [] (const Faults& f) { return f.runtimeProtocol; } },

@@ -232,6 +232,31 @@ TEST (Faults, LayoutStringFollowedByGarbage)
     EXPECT_EQ (text, layout);
 }
 
+// One byte after the last whole UTF-16 unit, counted in bLength and sent: bLength is odd. Where the
+// name's blanks fill the string to 126 units, the descriptor is the longest bLength allows.
+TEST (Faults, LayoutStringEndsInAStrayByte)
+{
+    const std::string layout = "@Internal Flash  /0x08000000/128*002Kg";
+    const struct { const char* fault; std::string text; std::size_t bytes; } cases[] = {
+        { "layout:odd", layout, 2 + 2 * layout.size() + 1 },
+        { "layout:longest", "@Internal Flash" + std::string (126 - layout.size() + 2, ' ') + "/0x08000000/128*002Kg", 255 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.fault);
+        Faulty f (c.fault);
+        const auto d = stringDescriptor (f.h, 4);
+        ASSERT_EQ (d.size(), c.bytes);
+        EXPECT_EQ (d[0], d.size());
+        EXPECT_EQ (d[1], 3);
+        EXPECT_EQ (d.back(), 'X');
+        std::string text;
+        for (std::size_t i = 2; i + 1 < d.size(); i += 2)
+            text += d[i + 1] == 0 ? static_cast<char> (d[i]) : '?';
+        EXPECT_EQ (text, c.text);
+    }
+}
+
 TEST (Faults, NoDfuInterface)
 {
     Faulty f ("no-dfu");

@@ -109,6 +109,22 @@ def passes_sigterm_on_to_the_program(args):
     expect_equal("exit status", 128 + signal.SIGTERM, runner.returncode)
 
 
+# SIGTTOU's bit in /proc/PID/status's SigIgn mask (signal N is bit N - 1).
+SIGTTOU_IGNORED = f"exit $(( (0x$(sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status) >> {signal.SIGTTOU - 1}) & 1 ))"
+
+
+def runs_in_a_terminals_background(args):
+    """Started with `&` in a terminal set to stop background writers (stty tostop): the runner's lines
+    do not stop it, and its program gets SIGTTOU at its default action (exit 1 if it is ignored)."""
+    launcher = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "EndToEnd", "standard-streams.py")
+    command = [sys.executable, launcher, "terminal-background", "--", args.runner, "--fast", "--", "sh", "-c", SIGTTOU_IGNORED]
+    print("$", " ".join(command), flush=True)
+    result = subprocess.run(command, cwd=args.work_dir, capture_output=True, text=True, errors="replace", timeout=120)
+    print(result.stderr[-3000:], flush=True)
+    expect_equal("what the terminal stopped", [], [line for line in result.stderr.splitlines() if "stopped by" in line])
+    expect_equal("exit status (the program's)", 0, result.returncode)
+
+
 def plugs_several_devices_with_their_own_serials(args):
     needs_dfu_util()
     result = run(args, ["--fast", "--devices", "2", "--report", "report.json", "--", "dfu-util", "-l"])
@@ -174,6 +190,7 @@ CASES = {function.__name__: function for function in [
     refuses_to_run_without_the_preload_library,
     exit_status_is_the_programs_or_tells_what_failed,
     passes_sigterm_on_to_the_program,
+    runs_in_a_terminals_background,
     plugs_several_devices_with_their_own_serials,
     plugs_in_late_when_asked,
     unplugs_and_replugs_as_a_new_device,

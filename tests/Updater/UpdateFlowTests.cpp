@@ -202,6 +202,10 @@ namespace
         return out << c.what;
     }
 
+    // The zentrak layout, its name's blanks filling it to 126 characters: the longest string descriptor holds.
+    const std::string longestLayoutLine = "INFO : found STM memory descriptor - parsing [@Internal Flash" + std::string (90, ' ')
+                                        + "/0x08000000/128*002Kg] ...";
+
     const RomCase romCases[] = {
         { "the F105/F107 ROM", "f107", "", zentrakLayoutLine },
         { "still busy at its reported time (L151)", "zentrak", "busy:1", zentrakLayoutLine },
@@ -210,6 +214,10 @@ namespace
         { "a layout string descriptor longer than sent (F42x)", "zentrak", "layout:truncated", zentrakLayoutLine },
         { "three blanks and four-digit numbers in the layout (G4, L4)", "zentrak", "layout:padded",
           "INFO : found STM memory descriptor - parsing [@Internal Flash   /0x08000000/0128*0002Kg] ..." },
+        // Whole UTF-16 units only: the stray byte after the last one is no character.
+        { "a layout string descriptor of odd length", "zentrak", "layout:odd", zentrakLayoutLine },
+        { "the longest string descriptor, 255 bytes, all sent", "zentrak", "layout:longest",
+          longestLayoutLine.c_str() },
     };
 
     class RealRoms : public UpdaterOnBus,

@@ -238,3 +238,56 @@ TEST_P (VBlankBarLooks, WaitingStripesMoveInTheWindow)
     // A frame lasts 15 ms and the bar repaints every 30 ms: a second shows some 30 of the 48 frames.
     EXPECT_GE (bars.ourLook.waitingFramesDrawn.size(), 20u) << "the waiting bar's stripes stood still";
 }
+
+namespace
+{
+    /** While it lives every display the desktop knows reports a refresh rate the framework does not
+        run a window's display refresh at (below zero): a window that the window system moves (its
+        configure event) stops getting one, as a window moved to a monitor without it does. */
+    class NoRefreshOnAnyDisplay
+    {
+    public:
+        NoRefreshOnAnyDisplay()
+        {
+            for (auto& display : displays.displays)
+                display.verticalFrequencyHz = -1.0;
+        }
+
+        ~NoRefreshOnAnyDisplay() { displays.displays = known; }
+
+    private:
+        juce::Displays& displays = const_cast<juce::Displays&> (juce::Desktop::getInstance().getDisplays());
+        const juce::Array<juce::Displays::Display> known = displays.displays;
+    };
+
+    /** Moves a window as the window system does on the user's behalf, from another client. */
+    void moveFromOutside (juce::Component& window, juce::Point<int> by)
+    {
+        ::Display* const display = XOpenDisplay (nullptr);
+        const auto to = window.getScreenPosition() + by;
+        XMoveWindow (display, (::Window) window.getPeer()->getNativeHandle(), to.x, to.y);
+        XCloseDisplay (display);
+    }
+} // namespace
+
+// The window had its display refresh, so the bar's timer stopped; moved to where none comes, the
+// bar's timer paces it again and the waiting stripes go on moving.
+TEST (VBlankBarMoved, ToWhereNoRefreshComesIsPacedByTheBarsTimer)
+{
+    if (const auto reason = missingDisplay())
+        GTEST_SKIP() << *reason;
+
+    TwoBars bars;
+    ASSERT_TRUE (bars.drawnAt (-1.0));
+    ASSERT_TRUE (pumpUntil ([&] { return ! bars.ours.isPacedByTimer(); })) << "no display refresh arrived at first";
+
+    const NoRefreshOnAnyDisplay noRefresh;
+    const BusyDesktop busyDesktop;
+    const auto before = bars.getScreenPosition();
+    moveFromOutside (bars, { 40, 30 });
+    ASSERT_TRUE (pumpUntil ([&] { return bars.getScreenPosition() != before; })) << "the window did not move";
+
+    bars.ourLook.waitingFramesDrawn.clear();
+    EXPECT_TRUE (holdsFor (1000, [&] { return bars.ours.isPacedByTimer(); })) << "the bar's timer did not pace it after the move";
+    EXPECT_GE (bars.ourLook.waitingFramesDrawn.size(), 20u) << "the waiting bar's stripes stood still after the move";
+}
