@@ -27,8 +27,13 @@ public:
         explicit MainWindow (juce::String name);
         void closeButtonPressed() override;
         int getDesktopWindowStyleFlags() const override;
+        void moved() override;
+        void resized() override;
 
     private:
+        void keepContentSize();
+
+        juce::Rectangle<int> contentSize;   // the content's, which a native title bar leaves whole
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
     };
 
