@@ -22,12 +22,14 @@ void DFUFirmwareUpdaterApplication::initialise (const juce::String&)
 {
     runLog = std::make_unique<RunLogFile> (RunLogFile::defaultFolder());
     DebugLog::attachFile (runLog.get());
+    juce::LookAndFeel::setDefaultLookAndFeel (&look);
     mainWindow = std::make_unique<MainWindow> (getApplicationName());
 }
 
 void DFUFirmwareUpdaterApplication::shutdown()
 {
     mainWindow.reset();
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
     DebugLog::attachFile (nullptr);
     runLog.reset();
 }

@@ -2,6 +2,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "FinalBoxLook.h"
 #include "RunLogFile.h"
 
 //==============================================================================
@@ -38,6 +39,7 @@ public:
     };
 
 private:
+    FinalBoxLook look;   // the default look while the window is open
     std::unique_ptr<RunLogFile> runLog;
     std::unique_ptr<MainWindow> mainWindow;
 };

@@ -283,6 +283,41 @@ def real_rom(desktop, paths, rom):
         expect_in_order("the log", stage_log(paths.firmware), run.log().splitlines())
 
 
+# Case: (the key that presses Update, the key that presses the final box's OK).
+KEYBOARD_RUNS = {
+    "keyboard-return": ("Return", "Return"),
+    "keyboard-space": ("space", "space"),
+    "keyboard-escape": ("Return", "Escape"),
+}
+SECONDS_A_KEY_MAY_TAKE = 1.5   # for a disabled button's key to show no effect; a pass is 50 ms
+
+
+def keyboard_update(desktop, paths, case):
+    """A whole update with the keyboard alone, no mouse event: the Update button takes the focus once
+    it is enabled, in the window that has the keyboard; its key starts the update, and the final box's
+    OK answers its key. The same key pressed while the button is disabled does nothing."""
+    update_key, ok_key = KEYBOARD_RUNS[case]
+    run = UpdaterRun(desktop, paths, "update", ["--fast", "--plug-after", "2", *expect_image(paths)])
+    window = run.window()
+    desktop.wait_info_text(window, "Looking for Zentrak ...")
+    desktop.press_key(update_key)
+    desktop.wait_info_text(window, DETECTED)
+    time.sleep(SECONDS_A_KEY_MAY_TAKE)
+    expect_equal("the info text after the key pressed on the disabled button", DETECTED, desktop.info_text(window))
+    expect_equal("the window with the keyboard focus", window, desktop.focused_window())
+    desktop.shot("update-focused")
+
+    desktop.press_key(update_key)
+    box = final_box(desktop, "Update Complete", SUCCESS)
+    expect_equal("the window with the keyboard focus", box, desktop.focused_window())
+    desktop.press_key(ok_key)
+    status, report = run.finish()
+    expect_ended_cleanly(run, status, report)
+    expect_flash_is_the_image(report)
+    expect_equal("'claiming' lines: the update started once", 1,
+                 run.log().splitlines().count("INFO : claiming & configuring DFU interface ..."))
+
+
 def scaled_desktop(desktop, paths):
     """At a desktop scale of 200 % the window and the final box are laid out as at 100 %, only twice as
     large: the same update at both scales on one display, each shot compared with its 100 % twin."""
@@ -368,6 +403,7 @@ CASES = {
     **{f"closed-while-{moment}": functools.partial(closed, moment=moment) for moment in CLOSING_MOMENTS},
     **{case: functools.partial(standard_streams, state=state) for case, state in STANDARD_STREAMS.items()},
     **{rom: functools.partial(real_rom, rom=rom) for rom in REAL_ROMS},
+    **{case: functools.partial(keyboard_update, case=case) for case in KEYBOARD_RUNS},
     "scaled-desktop": scaled_desktop,
     "demo": demo,
     "device-command": device_command,

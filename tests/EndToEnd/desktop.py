@@ -443,6 +443,14 @@ class Desktop:
         self.click(box, *place)
         return place
 
+    def press_key(self, key):
+        """Presses and releases a key, as a hand on the keyboard does: it goes to the window that has
+        the keyboard focus (xdotool's key names: Return, space, Escape)."""
+        self.x("xdotool", "key", key)
+
+    def focused_window(self):
+        return self.x("xdotool", "getwindowfocus", check=False).strip()
+
     def move_pointer_over(self, window):
         """Moves the pointer across a corner of the window, as a hand on the mouse does; nothing
         when the window has gone meanwhile."""
