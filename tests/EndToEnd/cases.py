@@ -129,10 +129,10 @@ def complete_update(desktop, paths):
     desktop.wait_info_text(window, "Programming ...")
     desktop.expect_shows(window, [HEADING])
     desktop.shot("programming")
-    desktop.save_window(window, os.path.join(desktop.out_dir, "window-programming.png"))
+    desktop.save_as_seen(window, os.path.join(desktop.out_dir, "window-programming.png"))
 
     box = final_box(desktop, "Update Complete", SUCCESS)
-    desktop.save_window(box, os.path.join(desktop.out_dir, "final-box.png"))
+    desktop.save_as_seen(box, os.path.join(desktop.out_dir, "final-box.png"))
     publish_screenshots(desktop, ("window-programming.png", "final-box.png"))
     desktop.press_ok(box)
     status, report = run.finish()

@@ -317,6 +317,22 @@ class Desktop:
     def save_window(self, window, path):
         self.x("import", "-window", window, path)
 
+    def frame_extents(self, window):
+        """left, right, top, bottom of the frame that the window manager draws around the window."""
+        found = re.search(r"= (\d+), (\d+), (\d+), (\d+)", self.x("xprop", "-id", window, "_NET_FRAME_EXTENTS", check=False))
+        return tuple(map(int, found.groups())) if found else (0, 0, 0, 0)
+
+    def save_as_seen(self, window, path):
+        """Saves the window as a person sees it: with the window manager's frame, where one runs."""
+        if not self.window_manager:
+            return self.save_window(window, path)
+        x, y, width, height = self.geometry(window)
+        left, right, top, bottom = self.frame_extents(window)
+        screen = os.path.join(self.out_dir, "screen-for-" + os.path.basename(path))
+        self.x("import", "-window", "root", screen)
+        self.x("convert", screen, "-crop", f"{left + width + right}x{top + height + bottom}+{x - left}+{y - top}",
+               "+repage", path)
+
     def size_of(self, picture):
         return tuple(map(int, self.x("identify", "-format", "%w %h", picture).split()))
 
