@@ -51,6 +51,9 @@ DFUFirmwareUpdaterApplication::MainWindow::MainWindow (juce::String name)
     : DocumentWindow (name, juce::Colours::lightgrey, DocumentWindow::closeButton, false)
 {
     setUsingNativeTitleBar (true);
+    // Made active, the window hands the keys to the first of its content's components that takes
+    // them: the Update button, once enabled, also when it was enabled before the window was active.
+    setWantsKeyboardFocus (false);
     setContentOwned (new MainContentComponent(), true);
     contentSize = getLocalBounds();
 

@@ -283,11 +283,13 @@ def real_rom(desktop, paths, rom):
         expect_in_order("the log", stage_log(paths.firmware), run.log().splitlines())
 
 
-# Case: (the key that presses Update, the key that presses the final box's OK).
+# Case: (the key that presses Update, the key that presses the final box's OK, the seconds after which
+# the Zentrak is plugged in; 0: it is attached before the program starts, and detected at once).
 KEYBOARD_RUNS = {
-    "keyboard-return": ("Return", "Return"),
-    "keyboard-space": ("space", "space"),
-    "keyboard-escape": ("Return", "Escape"),
+    "keyboard-return": ("Return", "Return", 2),
+    "keyboard-space": ("space", "space", 2),
+    "keyboard-escape": ("Return", "Escape", 2),
+    "keyboard-attached-at-start": ("space", "Return", 0),
 }
 SECONDS_A_KEY_MAY_TAKE = 1.5   # for a disabled button's key to show no effect; a pass is 50 ms
 
@@ -296,14 +298,18 @@ def keyboard_update(desktop, paths, case):
     """A whole update with the keyboard alone, no mouse event: the Update button takes the focus once
     it is enabled, in the window that has the keyboard; its key starts the update, and the final box's
     OK answers its key. The same key pressed while the button is disabled does nothing."""
-    update_key, ok_key = KEYBOARD_RUNS[case]
-    run = UpdaterRun(desktop, paths, "update", ["--fast", "--plug-after", "2", *expect_image(paths)])
+    update_key, ok_key, plug_after = KEYBOARD_RUNS[case]
+    plugging = ["--plug-after", str(plug_after)] if plug_after else []
+    run = UpdaterRun(desktop, paths, "update", ["--fast", *plugging, *expect_image(paths)])
     window = run.window()
-    desktop.wait_info_text(window, "Looking for Zentrak ...")
-    desktop.press_key(update_key)
-    desktop.wait_info_text(window, DETECTED)
-    time.sleep(SECONDS_A_KEY_MAY_TAKE)
-    expect_equal("the info text after the key pressed on the disabled button", DETECTED, desktop.info_text(window))
+    if plug_after:
+        desktop.wait_info_text(window, "Looking for Zentrak ...")
+        desktop.press_key(update_key)
+        desktop.wait_info_text(window, DETECTED)
+        time.sleep(SECONDS_A_KEY_MAY_TAKE)
+        expect_equal("the info text after the key pressed on the disabled button", DETECTED, desktop.info_text(window))
+    else:
+        desktop.wait_info_text(window, DETECTED)
     expect_equal("the window with the keyboard focus", window, desktop.focused_window())
     desktop.shot("update-focused")
 

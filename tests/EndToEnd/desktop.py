@@ -601,3 +601,27 @@ def main(cases, argv, paths=("--app", "--sim", "--firmware", "--root")):
                 raise
 
     return outcome(run_case, f"screenshots and logs: {paths.out}")
+
+
+def run_under_window_manager(argv):
+    """desktop.py --window-manager NAME --out FOLDER -- COMMAND ...: runs a test program that shows
+    windows from its own process (tests/View) on a display of its own under that window manager;
+    exit status 0, 1 (it failed) or SKIPPED."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--window-manager", choices=WINDOW_MANAGERS, required=True)
+    parser.add_argument("--out", required=True)
+    parser.add_argument("command", nargs="+")
+    arguments = parser.parse_args(argv)
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("SIGTERM"))
+
+    def run_command():
+        with Desktop(arguments.out, window_manager=arguments.window_manager) as desktop:
+            status = subprocess.run(arguments.command, env=desktop.env).returncode
+            if status != 0:
+                raise Failed(f"{arguments.command[0]} ended with {status} under {arguments.window_manager}")
+
+    return outcome(run_command, f"its folder: {arguments.out}")
+
+
+if __name__ == "__main__":
+    sys.exit(run_under_window_manager(sys.argv[1:]))

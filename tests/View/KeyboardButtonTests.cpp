@@ -55,7 +55,8 @@ TEST_F (UpdateButtonKeys, ReturnAndSpacePressItWhileItIsEnabledAndNoOtherKeyDoes
 
 TEST_F (UpdateButtonKeys, DrawsTheFocusItHoldsAsARingAPersonSees)
 {
-    button.addToDesktop (0);
+    // A window as the program's is: one a window manager gives the keyboard to when it appears.
+    button.addToDesktop (juce::ComponentPeer::windowHasTitleBar | juce::ComponentPeer::windowAppearsOnTaskbar);
     button.setVisible (true);
     button.grabKeyboardFocus();
     ASSERT_TRUE (pumpUntil ([this] { return button.hasKeyboardFocus (false); })) << "the button never got the focus";
