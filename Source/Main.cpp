@@ -22,12 +22,14 @@ void DFUFirmwareUpdaterApplication::initialise (const juce::String&)
 {
     runLog = std::make_unique<RunLogFile> (RunLogFile::defaultFolder());
     DebugLog::attachFile (runLog.get());
+    juce::LookAndFeel::setDefaultLookAndFeel (&look);
     mainWindow = std::make_unique<MainWindow> (getApplicationName());
 }
 
 void DFUFirmwareUpdaterApplication::shutdown()
 {
     mainWindow.reset();
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
     DebugLog::attachFile (nullptr);
     runLog.reset();
 }
@@ -49,20 +51,61 @@ DFUFirmwareUpdaterApplication::MainWindow::MainWindow (juce::String name)
     : DocumentWindow (name, juce::Colours::lightgrey, DocumentWindow::closeButton, false)
 {
     setUsingNativeTitleBar (true);
+    // Made active, the window hands the keys to the first of its content's components that takes
+    // them: the Update button, once enabled, also when it was enabled before the window was active.
+    setWantsKeyboardFocus (false);
     setContentOwned (new MainContentComponent(), true);
+    contentSize = getLocalBounds();
 
    #if JUCE_LINUX
     // The window keeps its content's size. On X11 the framework tells the window manager a minimum
     // and maximum size only for a window with size limits that it counts as resizable; the limits
-    // are the window's own size, so it can never actually be resized. Other systems honour a
-    // non-resizable window as it is.
+    // hold the window at its content's size (keepContentSize), so it can never actually be resized.
+    // Other systems honour a non-resizable window as it is.
     setResizable (true, false);
-    setResizeLimits (getWidth(), getHeight(), getWidth(), getHeight());
+    keepContentSize();
    #endif
 
     centreWithSize (getWidth(), getHeight());
     addToDesktop();
     setVisible (true);
+}
+
+void DFUFirmwareUpdaterApplication::MainWindow::moved()
+{
+    DocumentWindow::moved();
+    keepContentSize();
+}
+
+void DFUFirmwareUpdaterApplication::MainWindow::resized()
+{
+    DocumentWindow::resized();
+    keepContentSize();
+}
+
+void DFUFirmwareUpdaterApplication::MainWindow::keepContentSize()
+{
+   #if JUCE_LINUX
+    // The framework takes a window's size limits for the size of the window manager's frame with the
+    // window in it, and takes the frame it knows of off them. A window manager tells its frame once it
+    // frames the window, before or after it is shown, and the window is moved or resized then: the
+    // limits are the content's size with that frame added, each time, so the content keeps its size.
+    if (contentSize.isEmpty())
+        return;   // the content is being put in
+
+    juce::BorderSize<int> frame;
+
+    if (auto* peer = getPeer())
+        if (const auto known = peer->getFrameSizeIfPresent())
+            frame = *known;
+
+    const auto width = contentSize.getWidth() + frame.getLeftAndRight();
+    const auto height = contentSize.getHeight() + frame.getTopAndBottom();
+    const auto* limits = getConstrainer();
+
+    if (limits == nullptr || limits->getMinimumWidth() != width || limits->getMinimumHeight() != height)
+        setResizeLimits (width, height, width, height);
+   #endif
 }
 
 void DFUFirmwareUpdaterApplication::MainWindow::closeButtonPressed()

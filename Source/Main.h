@@ -2,6 +2,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "FinalBoxLook.h"
 #include "RunLogFile.h"
 
 //==============================================================================
@@ -27,12 +28,18 @@ public:
         explicit MainWindow (juce::String name);
         void closeButtonPressed() override;
         int getDesktopWindowStyleFlags() const override;
+        void moved() override;
+        void resized() override;
 
     private:
+        void keepContentSize();
+
+        juce::Rectangle<int> contentSize;   // the content's, which a native title bar leaves whole
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
     };
 
 private:
+    FinalBoxLook look;   // the default look while the window is open
     std::unique_ptr<RunLogFile> runLog;
     std::unique_ptr<MainWindow> mainWindow;
 };

@@ -27,7 +27,7 @@ UIComponent::UIComponent (std::unique_ptr<Updater> updaterToUse)
     : juce::Thread ("UpdaterThread"),
       updater (std::move (updaterToUse))
 {
-    updateButton = std::make_unique<juce::TextButton> ("Update Button");
+    updateButton = std::make_unique<KeyboardButton> ("Update Button");
     addAndMakeVisible (updateButton.get());
     updateButton->setButtonText (TRANS ("Update"));
     updateButton->addListener (this);
@@ -125,6 +125,11 @@ void UIComponent::showDetectedDevice (bool detected)
     {
         view.infoText->setText (infoTextArr[detected ? 1 : 0]);
         view.updateButton->setEnabled (detected);
+
+        // The one thing to do next takes the keys, as a desktop's default button does; disabled, the
+        // framework has already moved the focus away from it.
+        if (detected)
+            view.updateButton->grabKeyboardFocus();
     });
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KeyboardButton.h"
 #include "ProgressBarLook.h"
 #include "Updater.h"
 #include "VBlankProgressBar.h"
@@ -64,7 +65,7 @@ private:
     Progress progress { -1.0 };
 
     ProgressBarLook progressBarLook { juce::Colours::black };   // black: what paint() fills the view with
-    std::unique_ptr<juce::TextButton> updateButton;
+    std::unique_ptr<KeyboardButton> updateButton;
     std::unique_ptr<VBlankProgressBar> progressBar;
     std::unique_ptr<juce::DrawableText> infoText;
     juce::Image productLogo;

@@ -12,7 +12,7 @@ ZENTRAK_PACKAGES=(
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev
     libusb-1.0-0-dev umockdev libumockdev-dev libglib2.0-dev
     libgtest-dev libgmock-dev googletest
-    dfu-util xvfb xdotool x11-utils imagemagick python3
+    dfu-util xvfb xdotool x11-utils imagemagick python3 openbox icewm
     libclang-rt-dev clang
     tesseract-ocr ccache
     debootstrap lintian locales

@@ -135,10 +135,10 @@ def complete_update(desktop, paths):
     desktop.wait_info_text(window, "Programming ...")
     desktop.expect_shows(window, [HEADING])
     desktop.shot("programming")
-    desktop.save_window(window, os.path.join(desktop.out_dir, "window-programming.png"))
+    desktop.save_as_seen(window, os.path.join(desktop.out_dir, "window-programming.png"))
 
     box = final_box(desktop, "Update Complete", SUCCESS)
-    desktop.save_window(box, os.path.join(desktop.out_dir, "final-box.png"))
+    desktop.save_as_seen(box, os.path.join(desktop.out_dir, "final-box.png"))
     publish_screenshots(desktop, ("window-programming.png", "final-box.png"))
     desktop.press_ok(box)
     status, report = run.finish()
@@ -273,23 +273,6 @@ def newest_log_file_lines(desktop):
         return [TIMED_LINE.fullmatch(line).group(1) for line in file.read().splitlines()]
 
 
-def start_openbox(desktop, frame=True):
-    """Starts openbox on the desktop's display, with a configuration of the test's own, and waits until it
-    manages the screen; without frame it draws none around windows."""
-    config = os.path.join(desktop.out_dir, "openbox")
-    theme = os.path.join(config, "themes", "Frameless", "openbox-3")
-    os.makedirs(theme)
-    with open(os.path.join(theme, "themerc"), "w") as themerc:
-        themerc.write("border.width: 0\n")
-    frameless = ('<theme><name>Frameless</name></theme>'
-                 '<applications><application class="*"><decor>no</decor></application></applications>')
-    with open(os.path.join(config, "rc.xml"), "w") as rc:
-        rc.write(f'<openbox_config xmlns="http://openbox.org/3.4/rc">{"" if frame else frameless}</openbox_config>\n')
-    desktop._start(["openbox", "--config-file", os.path.join(config, "rc.xml")], env=dict(desktop.env, XDG_DATA_HOME=config))
-    wait_until(lambda: "window id" in desktop.x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False),
-               "openbox managing the screen")
-
-
 def close_at_moments(desktop, paths, stage, log_lines, closers, flash, expect):
     """At each moment of the stage the window is closed, by each of the closers (closer(window)) in
     turn: the program ends cleanly, its log file's last line (log_lines() gives the newest file's)
@@ -326,9 +309,7 @@ def close_at_moments(desktop, paths, stage, log_lines, closers, flash, expect):
 
 
 def closed_during_update(desktop, paths, stage):
-    """Closed at each moment of the stage by its close request, under a window manager."""
-    # The program's frame under a window manager is looked at elsewhere; here openbox draws none.
-    start_openbox(desktop, frame=False)
+    """Closed at each moment of the stage by the close request a window manager sends."""
     close_at_moments(desktop, paths, stage, lambda: newest_log_file_lines(desktop), [desktop.request_close],
                      os.path.join(desktop.out_dir, "flash.bin"), expect_image(paths))
 
@@ -440,6 +421,47 @@ def real_rom(desktop, paths, rom):
     expect_equal("requests before the device's time", 0, report["devices"][0]["earlyPolls"])
     if "--profile" not in REAL_ROMS[rom] or "f107" in REAL_ROMS[rom]:   # a Zentrak's flash layout
         expect_in_order("the log", stage_log(paths.firmware), run.log().splitlines())
+
+
+# Case: (the key that presses Update, the key that presses the final box's OK, the seconds after which
+# the Zentrak is plugged in; 0: it is attached before the program starts, and detected at once).
+KEYBOARD_RUNS = {
+    "keyboard-return": ("Return", "Return", 2),
+    "keyboard-space": ("space", "space", 2),
+    "keyboard-escape": ("Return", "Escape", 2),
+    "keyboard-attached-at-start": ("space", "Return", 0),
+}
+SECONDS_A_KEY_MAY_TAKE = 1.5   # for a disabled button's key to show no effect; a pass is 50 ms
+
+
+def keyboard_update(desktop, paths, case):
+    """A whole update with the keyboard alone, no mouse event: the Update button takes the focus once
+    it is enabled, in the window that has the keyboard; its key starts the update, and the final box's
+    OK answers its key. The same key pressed while the button is disabled does nothing."""
+    update_key, ok_key, plug_after = KEYBOARD_RUNS[case]
+    plugging = ["--plug-after", str(plug_after)] if plug_after else []
+    run = UpdaterRun(desktop, paths, "update", ["--fast", *plugging, *expect_image(paths)])
+    window = run.window()
+    if plug_after:
+        desktop.wait_info_text(window, "Looking for Zentrak ...")
+        desktop.press_key(update_key)
+        desktop.wait_info_text(window, DETECTED)
+        time.sleep(SECONDS_A_KEY_MAY_TAKE)
+        expect_equal("the info text after the key pressed on the disabled button", DETECTED, desktop.info_text(window))
+    else:
+        desktop.wait_info_text(window, DETECTED)
+    expect_equal("the window with the keyboard focus", window, desktop.focused_window())
+    desktop.shot("update-focused")
+
+    desktop.press_key(update_key)
+    box = final_box(desktop, "Update Complete", SUCCESS)
+    expect_equal("the window with the keyboard focus", box, desktop.focused_window())
+    desktop.press_key(ok_key)
+    status, report = run.finish()
+    expect_ended_cleanly(run, status, report)
+    expect_flash_is_the_image(report)
+    expect_equal("'claiming' lines: the update started once", 1,
+                 run.log().splitlines().count("INFO : claiming & configuring DFU interface ..."))
 
 
 def scaled_desktop(desktop, paths):
@@ -562,6 +584,7 @@ CASES = {
     **{case: functools.partial(standard_streams, state=state, streams=streams)
        for case, (state, streams) in STANDARD_STREAMS.items()},
     **{rom: functools.partial(real_rom, rom=rom) for rom in REAL_ROMS},
+    **{case: functools.partial(keyboard_update, case=case) for case in KEYBOARD_RUNS},
     "scaled-desktop": scaled_desktop,
     "screenshot-of-a-window-gone": screenshot_of_a_window_gone,
     "demo": demo,

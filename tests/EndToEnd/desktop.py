@@ -23,6 +23,9 @@ WINDOW_TITLE = "Zentrak Firmware Updater"
 WINDOW_SIZE = (400, 200)          # in the window's own units: pixels at a desktop scale of 100 %
 SCREEN_SIZE = (1024, 768)
 UPDATE_BUTTON = (200, 177)        # the middle of the Update button, relative to the window's content
+UPDATE_BUTTON_AREA = (150, 165, 100, 24)   # x, y, width, height of the whole Update button
+# Window managers that draw a frame and run on Xvfb without a session bus, started with no arguments.
+WINDOW_MANAGERS = ("openbox", "icewm", "fluxbox")
 INFO_TEXT = (0, 88, 400, 24)      # x, y, width, height of the info text line
 OCR_ZOOM = 3                      # tesseract reads the window's text best at three times its size at 100 %
 PATIENCE = 60.0                   # seconds: generous for a loaded two-core machine
@@ -57,6 +60,20 @@ def process_ended(pid):
             return stat.read().rsplit(")", 1)[1].split()[0] in ("Z", "X")
     except (FileNotFoundError, ProcessLookupError):
         return True
+
+
+def start_window_manager(desktop, name):
+    """Starts a window manager on the desktop's display, with a home folder of its own in the test's
+    folder (for the settings it writes), and waits until it manages windows: it then names its own
+    check window on the root window (_NET_SUPPORTING_WM_CHECK). It ends with the desktop."""
+    if name not in WINDOW_MANAGERS or shutil.which(name) is None:
+        raise Skipped(f"the window manager {name} is not installed (scripts/common.sh installs it)")
+    home = os.path.join(desktop.out_dir, name + "-home")
+    os.makedirs(home, exist_ok=True)
+    desktop._start([name], env=dict(desktop.env, HOME=home))
+    wait_until(lambda: "window id" in desktop.x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False),
+               f"the window manager {name} on {desktop.display}")
+    desktop.window_manager = name
 
 
 class _ClientMessage(ctypes.Structure):
@@ -185,7 +202,7 @@ class Desktop:
 
     REQUIRED_TOOLS = ("Xvfb", "xdotool", "xprop", "xwininfo", "import", "convert", "tesseract")
 
-    def __init__(self, out_dir, screen_size=SCREEN_SIZE):
+    def __init__(self, out_dir, screen_size=SCREEN_SIZE, window_manager=None):
         missing = [tool for tool in self.REQUIRED_TOOLS if shutil.which(tool) is None]
         if missing:
             raise Skipped("missing tools: " + " ".join(missing) + " (scripts/common.sh installs them)")
@@ -193,6 +210,8 @@ class Desktop:
         self.screen_size = screen_size
         self.scale = 1
         self.window_size = WINDOW_SIZE
+        self.window_manager = None   # the one running, once started
+        self.wanted_window_manager = window_manager
         self.shots = 0
         self.processes = []
         os.makedirs(out_dir, exist_ok=True)
@@ -208,6 +227,8 @@ class Desktop:
             self.env = dict(os.environ, DISPLAY=self.display, OMP_THREAD_LIMIT="1", XDG_STATE_HOME=self.state_home)
             self.env.pop("XAUTHORITY", None)
             self.xlib = Xlib(self.display)
+            if self.wanted_window_manager:
+                start_window_manager(self, self.wanted_window_manager)
         except BaseException:
             self.__exit__()
             raise
@@ -325,6 +346,22 @@ class Desktop:
         self.save_window("root", path)
         return path
 
+    def frame_extents(self, window):
+        """left, right, top, bottom of the frame that the window manager draws around the window."""
+        found = re.search(r"= (\d+), (\d+), (\d+), (\d+)", self.x("xprop", "-id", window, "_NET_FRAME_EXTENTS", check=False))
+        return tuple(map(int, found.groups())) if found else (0, 0, 0, 0)
+
+    def save_as_seen(self, window, path):
+        """Saves the window as a person sees it: with the window manager's frame, where one runs."""
+        if not self.window_manager:
+            return self.save_window(window, path)
+        x, y, width, height = self.geometry(window)
+        left, right, top, bottom = self.frame_extents(window)
+        screen = os.path.join(self.out_dir, "screen-for-" + os.path.basename(path))
+        self.save_window("root", screen)
+        self.x("convert", screen, "-crop", f"{left + width + right}x{top + height + bottom}+{x - left}+{y - top}",
+               "+repage", path)
+
     def size_of(self, picture):
         return tuple(map(int, self.x("identify", "-format", "%w %h", picture).split()))
 
@@ -377,7 +414,11 @@ class Desktop:
 
     def expect_shown_once(self, window):
         """Since the display started, the window must be the only window shown, shown once, and must
-        have stayed where and as large as it is now: no first window that is replaced, no jump."""
+        have stayed where and as large as it is now: no first window that is replaced, no jump. A
+        window manager maps frames of its own and places the window itself: then only its size counts,
+        which the run's window() has checked."""
+        if self.window_manager:
+            return
         events = self.xlib.top_level_events()
         expect_equal("the windows shown so far", [int(window)], [e[1] for e in events if e[0] == "mapped"])
         expect_equal("the windows that went away", [], [e[1] for e in events if e[0] == "destroyed"])
@@ -397,9 +438,28 @@ class Desktop:
         into Xlib's queue, where it waits for the next X event; the move brings that event."""
         self.x("xdotool", "mousemove", "--window", window, str(x), str(y), "click", "1", "mousemove_relative", "1", "1")
 
+    def expect_whole_update_button(self, window):
+        """The Update button's whole rectangle lies inside the window's content and shows on the screen
+        as it does: its word read off a shot of the screen (with the window manager's frame, if one)."""
+        x, y, width, height = self.scaled(UPDATE_BUTTON_AREA)
+        left, top, content_width, content_height = self.geometry(window)
+        if x + width > content_width or y + height > content_height:
+            raise Failed(f"the Update button {UPDATE_BUTTON_AREA} is not inside the window's "
+                         f"{content_width} x {content_height} content")
+        screen = self.shot("update-button")
+        button = os.path.join(self.out_dir, "update-button.png")
+        inside = self.scaled((4, 2))   # within its rounded outline, which tesseract reads as a bar
+        self.x("convert", screen, "-crop", f"{width - 2 * inside[0]}x{height - 2 * inside[1]}"
+               f"+{left + x + inside[0]}+{top + y + inside[1]}", "+repage",
+               "-resize", self.ocr_zoom(), "-colorspace", "Gray", "-negate", button)
+        shown = normalised(self.x("tesseract", button, "-", "--psm", "7", check=False))
+        expect_equal("the Update button's rectangle on the screen reads", "Update", shown)
+
     def click_update(self, window):
         self.wait_info_text(window, "Zentrak detected - click Update to start...")
         self.shot("zentrak-detected")
+        if self.window_manager:
+            self.expect_whole_update_button(window)
         self.click(window, *self.scaled(UPDATE_BUTTON))
 
     def press_ok(self, box):
@@ -427,6 +487,14 @@ class Desktop:
         place = int((left + word_width / 2) / zoom), top + int((word_top + word_height / 2) / zoom)
         self.click(box, *place)
         return place
+
+    def press_key(self, key):
+        """Presses and releases a key, as a hand on the keyboard does: it goes to the window that has
+        the keyboard focus (xdotool's key names: Return, space, Escape)."""
+        self.x("xdotool", "key", key)
+
+    def focused_window(self):
+        return self.x("xdotool", "getwindowfocus", check=False).strip()
 
     def move_pointer_over(self, window):
         """Moves the pointer across a corner of the window, as a hand on the mouse does; nothing
@@ -479,12 +547,33 @@ class UpdaterRun:
         wait_until(shown, f"a window titled {WINDOW_TITLE!r}", timeout)
         # Seen now and then on a loaded machine: the window stays at the framework's first size, 128 x 128.
         try:
-            return wait_until(shown_at_full_size, "the window at its size", timeout=10)
+            window = wait_until(shown_at_full_size, "the window at its size", timeout=10)
         except Failed:
             window = shown()
             geometry = self.desktop.geometry(window) if window else None
             expect_equal("the window's content size", self.desktop.window_size, geometry[2:] if geometry else None)
             raise
+        if self.desktop.window_manager:
+            self.expect_framed_at_content_size(window)
+        return window
+
+    def expect_framed_at_content_size(self, window):
+        """Framed by the window manager, the window keeps its content's size and asks for exactly that
+        size as its minimum and maximum, whenever the window manager told it its frame."""
+        def framed():
+            return "=" in self.desktop.x("xprop", "-id", window, "_NET_FRAME_EXTENTS", check=False)
+
+        wait_until(framed, f"the frame that {self.desktop.window_manager} draws", timeout=10)
+        size = self.desktop.window_size
+        try:   # the size hints follow the frame a moment later
+            wait_until(lambda: self.desktop.size_hints(window) == (size, size), "the window's size limits", timeout=5)
+        except Failed:
+            pass
+        expect_equal(f"the window's (minimum, maximum) size in {self.desktop.window_manager}'s frame",
+                     (size, size), self.desktop.size_hints(window))
+        geometry = self.desktop.geometry(window)
+        expect_equal(f"the window's content size in {self.desktop.window_manager}'s frame", size,
+                     geometry[2:] if geometry else None)
 
     def log(self):
         with open(self.log_path, errors="replace") as log:
@@ -525,13 +614,15 @@ def main(cases, argv, paths=("--app", "--sim", "--firmware", "--root")):
     for name in (*paths, "--out"):
         parser.add_argument(name, required=True)
     parser.add_argument("--chroot", help="run zentrak-sim and the program inside this root (an installed package)")
+    parser.add_argument("--window-manager", choices=WINDOW_MANAGERS,
+                        help="run the case under this window manager (without one: a bare X server)")
     paths = parser.parse_args(argv)
     paths.chroot_prefix = ["chroot", paths.chroot] if paths.chroot else []
     # A test runner's timeout sends SIGTERM: leave through the cleanup, which ends what was started.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit("SIGTERM"))
 
     def run_case():
-        with Desktop(paths.out, getattr(cases[paths.case], "screen_size", SCREEN_SIZE)) as desktop:
+        with Desktop(paths.out, getattr(cases[paths.case], "screen_size", SCREEN_SIZE), paths.window_manager) as desktop:
             try:
                 cases[paths.case](desktop, paths)
             except (Failed, subprocess.CalledProcessError):
@@ -539,3 +630,27 @@ def main(cases, argv, paths=("--app", "--sim", "--firmware", "--root")):
                 raise
 
     return outcome(run_case, f"screenshots and logs: {paths.out}")
+
+
+def run_under_window_manager(argv):
+    """desktop.py --window-manager NAME --out FOLDER -- COMMAND ...: runs a test program that shows
+    windows from its own process (tests/View) on a display of its own under that window manager;
+    exit status 0, 1 (it failed) or SKIPPED."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--window-manager", choices=WINDOW_MANAGERS, required=True)
+    parser.add_argument("--out", required=True)
+    parser.add_argument("command", nargs="+")
+    arguments = parser.parse_args(argv)
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("SIGTERM"))
+
+    def run_command():
+        with Desktop(arguments.out, window_manager=arguments.window_manager) as desktop:
+            status = subprocess.run(arguments.command, env=desktop.env).returncode
+            if status != 0:
+                raise Failed(f"{arguments.command[0]} ended with {status} under {arguments.window_manager}")
+
+    return outcome(run_command, f"its folder: {arguments.out}")
+
+
+if __name__ == "__main__":
+    sys.exit(run_under_window_manager(sys.argv[1:]))

@@ -450,15 +450,13 @@ def request_never_answered(desktop, paths):
 def click_close_button(desktop, window):
     """Clicks the close button at the right end of the title bar the window manager draws."""
     x, y, width, _ = desktop.geometry(window)
-    extents = desktop.x("xprop", "-id", window, "_NET_FRAME_EXTENTS")
-    title_bar = int(re.search(r"= (\d+), (\d+), (\d+), (\d+)", extents).group(3))
+    title_bar = desktop.frame_extents(window)[2]
     desktop.x("xdotool", "mousemove", str(x + width - title_bar // 2), str(y - title_bar // 2), "click", "1")
 
 
 def closed_at_moments(desktop, paths, stage):
     """Under a window manager, closed at each moment of the stage, by the title bar's close button and by
     the close request in turn: the log ends with the reason alone, and the next update completes."""
-    linux.start_openbox(desktop)
     with Wine(desktop, paths.wine_prefix) as wine:
         updates = SimulatedUpdates(desktop, paths, wine)
         def title_bar_close_button(window):
