@@ -164,10 +164,13 @@ def check_installed(args):
         expect_equal(f"times {where} says that the bootloader cannot be erased", 1,
                      words(text).lower().count("cannot be erased"))
         expect_set_up_first(where, headings)
-    steps = re.findall(r"^  \d+\. (.*(?:\r\n     .*)*)", windows[windows.index(SET_UP):], re.M)
-    expect_zadig_steps([words(step) for step in steps[:7]])
-    if words(installer_words(configured)) not in words(windows):
-        raise Failed(f"the installer's driver page says what the page does not: {installer_words(configured)!r}")
+    set_up = windows[windows.index(SET_UP):].replace("\r\n", "\n")
+    steps = re.findall(r"^  \d+\. (.*(?:\n     .*)*)", set_up[:set_up.index("Warning:")], re.M)
+    expect_zadig_steps([words(step) for step in steps])
+    driver_page = installer_words(configured)
+    # Its last sentence ends where the page's goes on to the steps.
+    if not driver_page.endswith(".") or words(driver_page)[:-1] not in words(windows):
+        raise Failed(f"the installer's driver page says what the page does not: {driver_page!r}")
     print("each copy carries its own system's set-up first and nothing of the other's, the recovery once, the "
           f"waiting window, the support address ({args.support}) and the homepage; the Windows copy the driver "
           "steps in their order, the warning, the undo, and the words of the installer's driver page")

@@ -411,7 +411,7 @@ def installer_upgrades_in_place(desktop, paths):
     the second run upgrades the installed one there (no second copy, one entry in the Apps list,
     which shows a size). The folder holds the licence and the notices of the libraries the program
     contains; the uninstaller takes them and leaves the log files."""
-    chosen = r"C:\Music Tools\Zentrak"
+    chosen = r"C:\Music\Zentrak"   # no blank: Wine would quote it, and /D= takes no quotes
     with Wine(desktop, paths.wine_prefix) as wine:
         wine.run("wine", paths.installer, "/S", "/D=" + chosen)
         program = wine.path(chosen + r"\ZentrakFirmwareUpdater.exe")
