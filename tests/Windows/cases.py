@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """The Windows program under Wine, on an X display of its own (see ../EndToEnd/desktop.py): it opens
 its window and ends when asked to, and its installer installs it and takes it away again; signed
-with a certificate, both verify against it and still do so.
+with a certificate, both verify against it and still do so. The installer is also clicked page by
+page and read from the screen, run over an installed version and while the program runs; the
+program's version resource is read from the file.
 
 Wine has no USB stack for it, so the updates are run by the test program (ZentrakFirmwareUpdaterSimulated.exe):
 the shipped program's own objects linked with libusb's Windows core and, in place of its WinUSB
@@ -323,20 +325,20 @@ def installer_pages(desktop, paths):
     first page says what stays: the log files and the driver."""
     with Wine(desktop, paths.wine_prefix) as wine:
         start_windows_program(desktop, paths.installer)
-        window, text, words = wait_page(desktop, SETUP_TITLE, ["License Agreement", "GNU GENERAL PUBLIC LICENSE",
-                                                              "Zentrak Firmware Updater 2"], "page-1-licence")
+        window, text, _ = wait_page(desktop, SETUP_TITLE, ["License Agreement", "GNU GENERAL PUBLIC LICENSE",
+                                                          "Zentrak Firmware Updater 2"], "page-1-licence")
         if "Nullsoft" in text:
             raise Failed(f"the installer names its maker's tool: {text!r}")
         press(desktop, window)
-        window, _, words = wait_page(desktop, SETUP_TITLE, ["Choose Install Location"], "page-2-folder")
+        window, _, _ = wait_page(desktop, SETUP_TITLE, ["Choose Install Location"], "page-2-folder")
         press(desktop, window)
         with open(TROUBLESHOOTING_PAGE, encoding="utf-8-sig") as page:
             set_up = re.search(r"^Setting up the computer once\n=+\n\n(.*?)\n\n", page.read(), re.M | re.S)
         if set_up is None:
             raise Failed(f"{TROUBLESHOOTING_PAGE} has no set-up section after a heading")
         first_sentence = normalised(set_up.group(1)).split(". ")[0]
-        window, text, words = wait_page(desktop, SETUP_TITLE, ["The driver for the Zentrak", first_sentence,
-                                                              "troubleshooting page"], "page-3-driver")
+        window, text, _ = wait_page(desktop, SETUP_TITLE, ["The driver for the Zentrak", first_sentence,
+                                                          "troubleshooting page"], "page-3-driver")
         print("the driver page:", text)
         press(desktop, window)
         window, text, words = wait_page(desktop, SETUP_TITLE, ["Run Zentrak Firmware Updater",
@@ -356,8 +358,9 @@ def installer_pages(desktop, paths):
         desktop.x("wineserver", "--wait")
 
         start_windows_program(desktop, wine.path(INSTALL_FOLDER + r"\Uninstall.exe"))
-        _, text, _ = wait_page(desktop, UNINSTALL_TITLE, ["What stays on this computer", r"%LOCALAPPDATA%\Zentrak Firmware Updater\logs",
-                                                          "WinUSB", "0483 DF11", "Device Manager"], "uninstall-1-what-stays")
+        _, text, _ = wait_page(desktop, UNINSTALL_TITLE,
+                               ["What stays on this computer", r"%LOCALAPPDATA%\Zentrak Firmware Updater\logs",
+                                "WinUSB", "0483 DF11", "Device Manager"], "uninstall-1-what-stays")
         print("the uninstaller's first page:", text)
 
 
@@ -457,7 +460,7 @@ def installer_upgrades_in_place(desktop, paths):
 
 def installer_sees_running_program(desktop, paths):
     """A second installer run while the installed program runs asks for it to be closed and
-    replaces nothing (silent: it ends with status 2); once the program is closed, Retry installs."""
+    replaces nothing (silent: it ends with status 2); once the program is closed, Retry goes on."""
     with Wine(desktop, paths.wine_prefix) as wine:
         wine.run("wine", paths.installer, "/S")
         program = wine.path(PROGRAM)
@@ -469,7 +472,7 @@ def installer_sees_running_program(desktop, paths):
         expect_equal("the program's time after it (0: not replaced)", 0, os.stat(program).st_mtime)
 
         start_windows_program(desktop, paths.installer)
-        box, text, words = wait_page(desktop, SETUP_TITLE, ["Zentrak Firmware Updater is running", "Retry"], "running")
+        box, text, _ = wait_page(desktop, SETUP_TITLE, ["Zentrak Firmware Updater is running", "Retry"], "running")
         print("the installer says:", text)
         expect_equal("the program's time while the installer asks (0: not replaced)", 0, os.stat(program).st_mtime)
         desktop.request_close(window)
