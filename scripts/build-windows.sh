@@ -169,6 +169,26 @@ LIBUSB_CORE="$DEPS.libusb-core"
 [ -d "$LIBUSB_CORE" ] || with_cache_lock build_libusb_core
 # --- end of the test program's libusb ------------------------------------------------------------
 
+# The libraries' copyright files, from their source packages, for the installer's notices.
+copyright_files() {
+    local work name
+    work=$(mktemp -d)
+    trap "rm -rf '$work'" RETURN
+    cd "$work"
+    apt-get "${APT_OPTIONS[@]}" source --download-only -qq "${SOURCE_NAMES[@]}"
+    mkdir notices
+    for name in "${SOURCE_NAMES[@]%/*}"; do
+        tar -xOf "$(ls "$name"_*.debian.tar.*)" debian/copyright >"notices/$name.copyright"
+    done
+    rm -rf "$NOTICES.partial"
+    mv notices "$NOTICES.partial"
+    mv "$NOTICES.partial" "$NOTICES"
+}
+NOTICES="$DEPS.notices"
+if [ ! -d "$NOTICES" ]; then
+    (flock 9; [ -d "$NOTICES" ] || copyright_files) 9>"$cache_root/.lock"
+fi
+
 # JUCE 7.0.5: this machine's on Debian 12; elsewhere Debian 12's package, unpacked into the cache
 # with the paths its CMake files name moved there (its juceaide runs on the later release too).
 JUCE_DIR=/usr/lib/x86_64-linux-gnu/cmake/JUCE-7.0.5
@@ -193,7 +213,7 @@ fi
 echo "=== windows build ==="
 zentrak_build "$WINDOWS_BUILD" -DCMAKE_TOOLCHAIN_FILE="$ZENTRAK_ROOT/cmake/toolchains/mingw-w64.cmake" \
     -DJUCE_DIR="$JUCE_DIR" \
-    -DZENTRAK_WINDOWS_DEPS="$DEPS" -DCMAKE_BUILD_TYPE=Release \
+    -DZENTRAK_WINDOWS_DEPS="$DEPS" -DCMAKE_BUILD_TYPE=Release -DZENTRAK_WINDOWS_NOTICES="$NOTICES" \
     -DZENTRAK_WINDOWS_LIBUSB_CORE="$LIBUSB_CORE"   # the test program's libusb (see above)
 
 echo "=== windows installer ==="

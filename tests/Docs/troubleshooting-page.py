@@ -5,14 +5,18 @@ Cases:
   installed   the troubleshooting page as the Debian package installs it (the build's gzipped copy)
               and as the Windows installer installs it (made by packaging/windows/page-to-text.py,
               the Windows build's own command, from the same configured page): each carries the
-              support address and the homepage of the release facts, the driver steps with their
-              warning and the waiting window's section; the Windows copy is plain text that
-              Notepad shows well (a byte order mark, CRLF, short lines, no Markdown marks).
+              support address and the homepage of the release facts, its own system's set-up
+              first and nothing of the other's, each fact once, and the waiting window's section;
+              the Windows copy has the driver steps (the bootloader's entry looked for before
+              every device is listed), their warning, the undo and that the driver stays after
+              an uninstall, and the installer's driver page says the page's words; the Windows copy
+              is plain text that Notepad shows well (a byte order mark, CRLF, short lines, no
+              Markdown marks).
   recovery    the README, the page, the AppStream text and the manual page say what an interrupted
               update leaves in the same words, and none promises that the Zentrak comes back in its
               bootloader by itself.
   converter   the Markdown-to-text step on a small page, to the byte, and its refusal of what it
-              cannot show.
+              cannot show; the selection of a small page's sections for each system.
   html        an HTML copy (the Debian package installs one for browsers, which the desktop entry
               opens) against the Markdown it was made from: a whole page in UTF-8 that a browser
               shows as it is meant, every element closed, titled and headed as the Markdown, and
@@ -48,20 +52,35 @@ MUST_SAY = {
     "the recovery": RECOVERY,
     "the waiting window's section": 'The window stays at "Looking for Zentrak ... "',
     "the charge-only cable": "Some USB cables only charge and carry no data.",
-    "lsusb's line": "ID 0483:df11",
-    "where Zadig comes from": "https://zadig.akeo.ie/",
-    "Zadig's menu": "Options › List All Devices",
-    "the entry to choose": "USB ID reads 0483 DF11",
-    "the driver": "choose WinUSB",
-    "the button": "Click Install Driver (it reads Replace Driver",
-    "the replug": "Unplug the Zentrak and plug it in again, then start the updater.",
-    "the warning": "Replacing the driver of any other entry can disable a keyboard, a mouse or an audio interface",
-    "the undo": "right-click the device, choose Uninstall device",
-    "the udev rule's copy": "sudo cp udev/50-zentrak-dfu.rules /etc/udev/rules.d/",
     "every 0483:DF11 device": "The updater writes to any device that shows ST's bootloader ID 0483:DF11",
     "what is erased": "the first 36 pages of 2 KB, from address 0x08000000 to 0x08011FFF",
-    "macOS": "A version for macOS is not yet available.",
 }
+# What only one system's copy says, and what that copy must not say of the other's.
+MUST_SAY_ON = {
+    "Windows": {
+        "where Zadig comes from": "https://zadig.akeo.ie/",
+        "the bootloader's entry first": "In Zadig's list of devices choose the entry whose USB ID reads 0483 DF11",
+        "every device only if needed": "Only if no entry shows that ID",
+        "Zadig's menu": "Options › List All Devices",
+        "the driver": "choose WinUSB",
+        "the button": "Click Install Driver (it reads Replace Driver",
+        "the replug": "Unplug the Zentrak and plug it in again, then start the updater.",
+        "the warning": "Replacing the driver of any other entry can disable a keyboard, a mouse or an audio interface",
+        "the undo": "right-click the device, choose Uninstall device",
+        "the driver after an uninstall": "The driver stays when you uninstall the updater.",
+        "Device Manager's entry": "under Universal Serial Bus devices",
+    },
+    "Linux": {
+        "lsusb's line": "ID 0483:df11",
+        "the udev rule's copy": "sudo cp udev/50-zentrak-dfu.rules /etc/udev/rules.d/",
+    },
+}
+NEVER_SAY_ON = {
+    "Windows": ("sudo", "lsusb", "udev", "Linux:", "macOS", "Setting up the computer once Linux"),
+    "Linux": ("Zadig", "WinUSB", "Device Manager", "Windows:", "%LOCALAPPDATA%", "macOS"),
+}
+# The heading of the section a first run needs, first in each system's copy.
+SET_UP = "Setting up the computer once"
 # Promises that an interrupted Zentrak comes back in its bootloader by itself.
 FALSE_PROMISES = re.compile(r"stays in its bootloader|starts in its bootloader mode again until|"
                             r"starts in its bootloader\.|comes back in its bootloader", re.IGNORECASE)
@@ -82,13 +101,14 @@ def expect_says(where, text, phrases):
         raise Failed(f"{where} does not say\n  " + "\n  ".join(missing))
 
 
-def converted(markdown):
-    """The text the Windows build makes of a page, as bytes."""
+def converted(markdown, platform=None, markdown_out=False):
+    """The text the Windows build makes of a page (for one system's user), as bytes."""
     with tempfile.TemporaryDirectory() as folder:
         page, text = os.path.join(folder, "page.md"), os.path.join(folder, "page.txt")
         with open(page, "w", encoding="utf-8") as file:
             file.write(markdown)
-        result = subprocess.run([sys.executable, CONVERTER, page, text], capture_output=True, text=True)
+        options = (["--platform", platform] if platform else []) + (["--markdown"] if markdown_out else [])
+        result = subprocess.run([sys.executable, CONVERTER, *options, page, text], capture_output=True, text=True)
         if result.returncode != 0:
             raise Failed(f"page-to-text.py failed:\n{result.stderr}")
         with open(text, "rb") as file:
@@ -170,12 +190,45 @@ def check_html_page(args):
     print(f"{args.page}: a whole UTF-8 page with the Markdown's headings and what every copy must say")
 
 
+def expect_set_up_first(where, headings):
+    """The set-up section is the first after the page's title."""
+    expect_equal(f"the section after the title in {where}", SET_UP, headings[1] if len(headings) > 1 else None)
+
+
+def expect_zadig_steps(steps):
+    """The Zadig steps look for the bootloader's entry before they list every device, and the
+    listing of every device checks the ID."""
+    looks = [index for index, step in enumerate(steps) if "0483 DF11" in step and "List All Devices" not in step]
+    lists_all = [index for index, step in enumerate(steps) if "List All Devices" in step]
+    expect_equal("steps that list every device", 1, len(lists_all))
+    if not looks or looks[0] > lists_all[0]:
+        raise Failed(f"the steps list every device before they look for 0483 DF11: {steps}")
+    if "0483 DF11" not in steps[lists_all[0]] or not words(steps[lists_all[0]]).startswith("Only if"):
+        raise Failed(f"the step that lists every device is not conditional or does not check the ID: "
+                     f"{steps[lists_all[0]]!r}")
+
+
+def installer_words(page):
+    """The driver page's words, as the Windows build's step takes them from the page."""
+    with tempfile.TemporaryDirectory() as folder:
+        out = os.path.join(folder, "words.nsh")
+        subprocess.run([sys.executable, CONVERTER, "--installer-words", page, out], check=True)
+        with open(out, encoding="utf-8-sig") as file:
+            define = file.read()
+    found = re.fullmatch(r'!define DRIVER_TEXT "(.*)"\n', define)
+    if not found:
+        raise Failed(f"the installer's words are not one NSIS define: {define!r}")
+    return found.group(1).replace("$\\\"", '"').replace("$$", "$")
+
+
 def check_installed(args):
     docs = os.path.join(args.build_dir, "packaging", "doc")
     with gzip.open(os.path.join(docs, "troubleshooting.md.gz"), "rt", encoding="utf-8") as file:
         debian = file.read()
     browsers = check_html(os.path.join(docs, "troubleshooting.html"), debian)
-    windows_bytes = converted(debian)
+    configured = os.path.join(args.build_dir, "packaging", "generated", "troubleshooting.md")
+    with open(configured, encoding="utf-8") as file:
+        windows_bytes = converted(file.read(), "Windows")
 
     expect_equal("the Windows copy's first bytes (UTF-8's byte order mark)", b"\xef\xbb\xbf", windows_bytes[:3])
     windows = windows_bytes[3:].decode("utf-8")
@@ -187,13 +240,30 @@ def check_installed(args):
     expect_equal("lines of the Windows copy with Markdown marks", [], marks)
 
     facts = {"the support address": args.support, "the homepage": args.homepage}
-    for where, text in (("the Debian package's page", debian), ("the Debian package's HTML page", browsers),
-                        ("the Windows copy", windows)):
-        expect_says(where, text, {**MUST_SAY, **facts})
+    debian_headings = re.findall(r"^#+ (.*)$", debian, re.M)
+    # The HTML page's headings are the Markdown's (check_html).
+    copies = (("Linux", "the Debian package's page", debian, debian_headings),
+              ("Linux", "the Debian package's HTML page", browsers, debian_headings),
+              ("Windows", "the Windows copy", windows, [lines[index - 1] for index in range(1, len(lines))
+                                                        if re.fullmatch(r"=+", lines[index])]))
+    for system, where, text, headings in copies:
+        expect_says(where, text, {**MUST_SAY, **MUST_SAY_ON[system], **facts})
         left = re.findall(r"@[A-Z_]+@", text)
         expect_equal(f"placeholders left in {where}", [], left)
-    print("the three copies carry the driver steps, the warning, the waiting window, the support address "
-          f"({args.support}) and the homepage")
+        expect_equal(f"what {where} says of other systems", [], [w for w in NEVER_SAY_ON[system] if w in words(text)])
+        expect_equal(f"times {where} says that the bootloader cannot be erased", 1,
+                     words(text).lower().count("cannot be erased"))
+        expect_set_up_first(where, headings)
+    set_up = windows[windows.index(SET_UP):].replace("\r\n", "\n")
+    steps = re.findall(r"^  \d+\. (.*(?:\n     .*)*)", set_up[:set_up.index("Warning:")], re.M)
+    expect_zadig_steps([words(step) for step in steps])
+    driver_page = installer_words(configured)
+    # Its last sentence ends where the page's goes on to the steps.
+    if not driver_page.endswith(".") or words(driver_page)[:-1] not in words(windows):
+        raise Failed(f"the installer's driver page says what the page does not: {driver_page!r}")
+    print("each copy carries its own system's set-up first and nothing of the other's, the recovery once, the "
+          f"waiting window, the support address ({args.support}) and the homepage; the Windows copy the driver "
+          "steps in their order, the warning, the undo, and the words of the installer's driver page")
 
 
 def check_recovery(_args):
@@ -256,8 +326,46 @@ SMALL_TEXT = ("\ufeffHelp\r\n====\r\n\r\n"
               "    keep   this   as it is\r\n").encode("utf-8")
 
 
+SYSTEMS_PAGE = """# Help
+
+Intro.
+
+## Common
+
+- **Linux:** run this
+  on Linux.
+- **Windows:** click that.
+- Both.
+
+## Setting up once
+
+### Linux
+
+Copy a rule.
+
+### Windows
+
+Install a driver.
+
+### macOS
+
+Nothing yet.
+
+## Last
+"""
+# What each system's user gets of it: the set-up first, the platform's own heading gone.
+SYSTEMS_PAGE_FOR = {
+    "Linux": "# Help\n\nIntro.\n\n## Setting up once\n\nCopy a rule.\n\n## Common\n\n- **Linux:** run this\n"
+             "  on Linux.\n- Both.\n\n## Last\n",
+    "Windows": "# Help\n\nIntro.\n\n## Setting up once\n\nInstall a driver.\n\n## Common\n\n"
+               "- **Windows:** click that.\n- Both.\n\n## Last\n",
+}
+
+
 def check_converter(_args):
     expect_equal("the text of a small page", SMALL_TEXT, converted(SMALL_PAGE))
+    for system, expected in SYSTEMS_PAGE_FOR.items():
+        expect_equal(f"the small page for {system}", expected.encode(), converted(SYSTEMS_PAGE, system, markdown_out=True))
     for page in ("| a | b |\n|---|---|\n", "- item\n  - nested\n"):
         try:
             converted(page)

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """The Windows program under Wine, on an X display of its own (see ../EndToEnd/desktop.py): it opens
 its window and ends when asked to, and its installer installs it and takes it away again; signed
-with a certificate, both verify against it and still do so.
+with a certificate, both verify against it and still do so. The installer is also clicked page by
+page and read from the screen, run over an installed version and while the program runs; the
+program's version resource is read from the file.
 
 Wine has no USB stack for it, so the updates are run by the test program (ZentrakFirmwareUpdaterSimulated.exe):
 the shipped program's own objects linked with libusb's Windows core and, in place of its WinUSB
@@ -25,7 +27,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "EndToEnd"))
-from desktop import PATIENCE, Failed, UpdaterRun, expect_equal, main, publish_screenshots, wait_until   # noqa: E402
+from desktop import (PATIENCE, WINDOW_TITLE, Failed, UpdaterRun, expect_equal, main, normalised,   # noqa: E402
+                     publish_screenshots, wait_until)
 
 # The Linux cases, whose checks and texts these share.
 _spec = importlib.util.spec_from_file_location(
@@ -236,6 +239,314 @@ def signed(desktop, paths):
             raise Failed(f"{file} verifies against an authority that did not issue its certificate:\n{report}")
     starts_under_wine(desktop, paths)
     installer(desktop, paths)
+
+
+#==================================================================================================
+# The installer as a musician meets it: its pages, a second run over an installed version or while
+# the program runs, and what the uninstaller leaves. Each case in a Wine prefix of its own, made anew.
+
+SETUP_TITLE = "Zentrak Firmware Updater Setup"
+UNINSTALL_TITLE = "Zentrak Firmware Updater Uninstall"
+# What a Windows user sees of the program under Notepad: the troubleshooting page, opened by the finish page.
+NOTEPAD_TITLE = "Troubleshooting.txt - Notepad"
+# The libraries the program contains, each with a line its notice must carry.
+NOTICES = {
+    "JUCE 7.0.5": "Raw Material Software",
+    "libusb": "GNU Lesser General Public",
+    "libpng": "PNG Reference Library",
+    "libjpeg-turbo": "Independent JPEG Group",
+    "zlib": "Jean-loup Gailly",
+}
+OCR_SCALE = 3
+
+
+def screen_text(desktop, window, name):
+    """The text of a window as tesseract reads it (dark words on light ground, enlarged), and its
+    picture kept as NAME.png; with the words' places (tesseract's TSV rows, in the window's pixels).
+    A second reading of the picture without fine dots reads the line with the keyboard focus,
+    whose dotted frame hides it otherwise."""
+    shot = os.path.join(desktop.out_dir, name + ".png")
+    desktop.x("import", "-window", window, shot)
+    texts, words = [], []
+    for variant, smoothing in (("ocr", []), ("ocr-smoothed", ["-statistic", "median", "5x5"])):
+        large = os.path.join(desktop.out_dir, f"{name}-{variant}.png")
+        desktop.x("convert", shot, "-resize", f"{OCR_SCALE * 100}%", "-colorspace", "Gray", *smoothing, large)
+        texts.append(normalised(desktop.x("tesseract", large, "-", "--psm", "3")))
+        rows = [row.split("\t") for row in desktop.x("tesseract", large, "-", "--psm", "11", "tsv").splitlines()[1:]]
+        words += [(row[11].strip(), *(int(value) // OCR_SCALE for value in row[6:10]))
+                  for row in rows if len(row) == 12 and row[11].strip()]
+    return " | ".join(texts), words
+
+
+def loose(text):
+    """Words only, in lower case: what OCR reads alike whatever the quotation marks and signs."""
+    return " ".join(re.sub(r"[^a-z0-9]+", " ", text.lower()).split())
+
+
+def titled(desktop, title):
+    """The windows of that title (NSIS's windows end their title with a blank under Wine)."""
+    return desktop.x("xdotool", "search", "--onlyvisible", "--name", "^" + re.escape(title) + " ?$", check=False).split()
+
+
+def wait_page(desktop, title, phrases, name):
+    """Waits until the window of that title shows every phrase; returns it, its text and its words."""
+    def shown():
+        for window in titled(desktop, title):
+            text, words = screen_text(desktop, window, name)
+            if all(loose(phrase) in loose(text) for phrase in phrases):
+                return window, text, words
+        return None
+    try:
+        return wait_until(shown, f"a window {title!r} that shows {phrases}", interval=0.5)
+    except Failed:
+        texts = [screen_text(desktop, window, name)[0] for window in titled(desktop, title)]
+        raise Failed(f"no window {title!r} shows {phrases}; they show {texts}")
+
+
+def press(desktop, window, key="Return"):
+    """Presses a key in the window, as a hand on the keyboard does: Return presses the page's default
+    button (I Agree, Install, Next, Finish, Retry). With no window manager the keyboard follows the
+    pointer, so the pointer rests on the window first."""
+    desktop.x("xdotool", "mousemove", "--window", window, "20", "20")
+    desktop.x("xdotool", "key", key)
+
+
+def start_windows_program(desktop, *command):
+    process = subprocess.Popen(["wine", *command], env=desktop.env, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, start_new_session=True)
+    desktop.processes.append(process)
+    return process
+
+
+def installer_pages(desktop, paths):
+    """The installer clicked page by page, each page read from the screen: the licence (the
+    program's own, under its own name, not the installer maker's), the folder, the driver page in
+    the troubleshooting page's words, and the finish page with both options ticked; finishing
+    starts the updater and opens the troubleshooting page at the driver steps. The uninstaller's
+    first page says what stays: the log files and the driver."""
+    with Wine(desktop, paths.wine_prefix) as wine:
+        start_windows_program(desktop, paths.installer)
+        window, text, _ = wait_page(desktop, SETUP_TITLE, ["License Agreement", "GNU GENERAL PUBLIC LICENSE",
+                                                          "Zentrak Firmware Updater 2"], "page-1-licence")
+        if "Nullsoft" in text:
+            raise Failed(f"the installer names its maker's tool: {text!r}")
+        press(desktop, window)
+        window, _, _ = wait_page(desktop, SETUP_TITLE, ["Choose Install Location"], "page-2-folder")
+        press(desktop, window)
+        with open(TROUBLESHOOTING_PAGE, encoding="utf-8-sig") as page:
+            set_up = re.search(r"^Setting up the computer once\n=+\n\n(.*?)\n\n", page.read(), re.M | re.S)
+        if set_up is None:
+            raise Failed(f"{TROUBLESHOOTING_PAGE} has no set-up section after a heading")
+        first_sentence = normalised(set_up.group(1)).split(". ")[0]
+        window, text, _ = wait_page(desktop, SETUP_TITLE, ["The driver for the Zentrak", first_sentence,
+                                                          "troubleshooting page"], "page-3-driver")
+        print("the driver page:", text)
+        press(desktop, window)
+        window, text, words = wait_page(desktop, SETUP_TITLE, ["Run Zentrak Firmware Updater",
+                                                              "Open the steps to install the driver"], "page-4-finish")
+        ticks = ticked_boxes(desktop, window, words, ("Run", "Open"))
+        expect_equal("the finish page's options, ticked", {"Run": True, "Open": True}, ticks)
+        press(desktop, window)
+
+        # The updater's window opens above the page's: closed first, it shows where the page opened.
+        updater = wait_until(lambda: desktop.windows(WINDOW_TITLE), "the updater's window")[0]
+        desktop.request_close(updater)
+        wait_until(lambda: not desktop.windows(WINDOW_TITLE), "the updater's window closed")
+        notepad, text, _ = wait_page(desktop, NOTEPAD_TITLE, ["Setting up the computer once", "Windows needs",
+                                                              "WinUSB"], "steps-opened")
+        print("the page opened at:", text[:300])
+        desktop.request_close(notepad)
+        desktop.x("wineserver", "--wait")
+
+        start_windows_program(desktop, wine.path(INSTALL_FOLDER + r"\Uninstall.exe"))
+        _, text, _ = wait_page(desktop, UNINSTALL_TITLE,
+                               ["What stays on this computer", r"%LOCALAPPDATA%\Zentrak Firmware Updater\logs",
+                                "WinUSB", "0483 DF11", "Device Manager"], "uninstall-1-what-stays")
+        print("the uninstaller's first page:", text)
+
+
+def expect_says(where, text, phrases):
+    missing = [phrase for phrase in phrases if loose(phrase) not in loose(text)]
+    if missing:
+        raise Failed(f"{where} does not say {missing}: {text!r}")
+
+
+def ticked_boxes(desktop, window, words, labels):
+    """Whether the check box left of each label (its first word) is ticked: the middle of a ticked
+    box is dark with its mark, that of an empty one as light as the page."""
+    shot = os.path.join(desktop.out_dir, "boxes.png")
+    desktop.x("import", "-window", window, shot)
+    ticks = {}
+    for label in labels:
+        place = next((place for word, *place in words if word == label), None)
+        if place is None:
+            raise Failed(f"no {label!r} on the page: {[word for word, *_ in words]}")
+        left, top, _, height = place
+        # The box (12 pixels) stands 5 pixels left of its label, its middle level with the text's.
+        middle = f"8x8+{left - 15}+{top + height // 2 - 4}"
+        mean = float(desktop.x("convert", shot, "-crop", middle, "+repage", "-colorspace", "Gray",
+                               "-format", "%[fx:mean]", "info:"))
+        print(f"measured: the box of {label!r} is {mean:.2f} light in its middle")
+        ticks[label] = mean < 0.9
+    return ticks
+
+
+def registry_keys(wine, hive, key):
+    """The values of a key, and of each key below it, as Wine keeps them in the prefix's file
+    (system.reg): {key: {name: value as written}}."""
+    with open(os.path.join(wine.prefix, hive), encoding="utf-8", errors="replace") as file:
+        text = file.read()
+    found = {}
+    for block in re.split(r"\n(?=\[)", text):
+        head = re.match(r"\[([^\]]+)\]", block)
+        if head and head.group(1).startswith(key):
+            found[head.group(1)] = dict(re.findall(r'^"([^"]+)"=(.*)$', block, re.M))
+    return found
+
+
+def uninstall_entries(wine):
+    """The Apps list's entries of the program: (key, its values)."""
+    keys = registry_keys(wine, "system.reg", r"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\")
+    return [(key, values) for key, values in keys.items() if values.get("DisplayName") == '"Zentrak Firmware Updater"']
+
+
+def installer_upgrades_in_place(desktop, paths):
+    """Installed into a folder of the musician's choosing, then installed again without naming it:
+    the second run upgrades the installed one there (no second copy, one entry in the Apps list,
+    which shows a size). The folder holds the licence and the notices of the libraries the program
+    contains; the uninstaller takes them and leaves the log files."""
+    chosen = r"C:\Music\Zentrak"   # no blank: Wine would quote it, and /D= takes no quotes
+    with Wine(desktop, paths.wine_prefix) as wine:
+        wine.run("wine", paths.installer, "/S", "/D=" + chosen)
+        program = wine.path(chosen + r"\ZentrakFirmwareUpdater.exe")
+        os.utime(program, (0, 0))   # so that a rewrite shows
+        wine.run("wine", paths.installer, "/S")
+        expect_equal("a copy in the default folder", False, os.path.exists(wine.path(INSTALL_FOLDER)))
+        if os.stat(program).st_mtime == 0:
+            raise Failed(f"the second run did not write {program}")
+        entries = uninstall_entries(wine)
+        print("the Apps list's entries:", entries)
+        expect_equal("entries in the Apps list", 1, len(entries))
+        values = entries[0][1]
+        expect_equal("the entry's folder", '"%s"' % chosen.replace("\\", "\\\\"), values.get("InstallLocation"))
+        size = int(values.get("EstimatedSize", "dword:0").split(":")[1], 16)
+        files = sum(os.path.getsize(os.path.join(wine.path(chosen), name)) for name in os.listdir(wine.path(chosen)))
+        print(f"measured: the Apps list's size {size} KB, the folder's files {files // 1024} KB")
+        if not files // 1024 <= size <= files // 1024 + 8:
+            raise Failed(f"the Apps list's size is {size} KB for {files // 1024} KB of files")
+
+        build = os.path.dirname(paths.installer)
+        for name in ("License.txt", "Notices.txt"):
+            with open(wine.path(chosen + "\\" + name), "rb") as installed, open(os.path.join(build, name), "rb") as built:
+                if installed.read() != built.read():
+                    raise Failed(f"the installed {name} is not the build's")
+        with open(wine.path(chosen + r"\License.txt"), encoding="utf-8-sig") as file:
+            expect_says("License.txt", normalised(file.read()), ("GNU GENERAL PUBLIC LICENSE Version 3, 29 June 2007",))
+        with open(wine.path(chosen + r"\Notices.txt"), encoding="utf-8-sig") as file:
+            notices = file.read()
+        headings = re.findall(r"^(.+)\r?\n=+\r?$", notices, re.M)
+        missing = [name for name, line in NOTICES.items()
+                   if not any(heading.startswith(name) for heading in headings) or line not in notices]
+        expect_equal("libraries without their notice in Notices.txt", [], missing)
+
+        logs = wine.path(LOG_FOLDER % getpass.getuser())
+        os.makedirs(logs, exist_ok=True)
+        with open(os.path.join(logs, "run-2026-12-14_11-40-05.123Z.log"), "w") as log:
+            log.write("a run's log\n")
+        wine.run("wine", wine.path(chosen + r"\Uninstall.exe"), "/S")
+        expect_equal("the folder after the uninstall", False, os.path.exists(wine.path(chosen)))
+        expect_equal("the log files after the uninstall", ["run-2026-12-14_11-40-05.123Z.log"], os.listdir(logs))
+        expect_equal("entries in the Apps list after the uninstall", [], uninstall_entries(wine))
+
+
+def installer_sees_running_program(desktop, paths):
+    """A second installer run while the installed program runs asks for it to be closed and
+    replaces nothing (silent: it ends with status 2); once the program is closed, Retry goes on."""
+    with Wine(desktop, paths.wine_prefix) as wine:
+        wine.run("wine", paths.installer, "/S")
+        program = wine.path(PROGRAM)
+        os.utime(program, (0, 0))
+        run = UpdaterRun(desktop, paths, "program", [], program=["wine", program])
+        window = run.window()
+        silent = subprocess.run(["wine", paths.installer, "/S"], env=desktop.env, capture_output=True, timeout=PATIENCE)
+        expect_equal("the silent installer's exit status while the program runs", 2, silent.returncode)
+        expect_equal("the program's time after it (0: not replaced)", 0, os.stat(program).st_mtime)
+
+        start_windows_program(desktop, paths.installer)
+        box, text, _ = wait_page(desktop, SETUP_TITLE, ["Zentrak Firmware Updater is running", "Retry"], "running")
+        print("the installer says:", text)
+        expect_equal("the program's time while the installer asks (0: not replaced)", 0, os.stat(program).st_mtime)
+        desktop.request_close(window)
+        expect_equal("the program's exit status", 0, run.finish()[0])
+        press(desktop, box)
+        wait_page(desktop, SETUP_TITLE, ["License Agreement"], "after-retry")
+
+
+#==================================================================================================
+# What Windows shows of the program: its version resource.
+
+def version_resource(exe):
+    """The .exe's version resource (RT_VERSION): its fixed file version and its strings."""
+    with open(exe, "rb") as file:
+        data = file.read()
+    pe, = struct.unpack_from("<I", data, 0x3C)
+    sections, optional_size = struct.unpack_from("<H12xH", data, pe + 6)
+    optional = pe + 24
+    magic, = struct.unpack_from("<H", data, optional)
+    rva, _ = struct.unpack_from("<II", data, optional + (112 if magic == 0x20B else 96) + 2 * 8)
+    headers = [struct.unpack_from("<8xIIII", data, optional + optional_size + 40 * index) for index in range(sections)]
+    to_file = lambda address: next(raw + address - start for size, start, _, raw in headers if start <= address < start + size)
+    root = to_file(rva)
+
+    def entry(directory, wanted=None):
+        named, numbered = struct.unpack_from("<HH", data, directory + 12)
+        for index in range(named + numbered):
+            name, target = struct.unpack_from("<II", data, directory + 16 + 8 * index)
+            if wanted is None or name == wanted:
+                return root + (target & 0x7FFFFFFF) if target & 0x80000000 else root + target
+        raise Failed(f"{exe} has no version resource")
+    leaf = entry(entry(entry(root, 16)))
+    address, size = struct.unpack_from("<II", data, leaf)
+    blob = data[to_file(address):to_file(address) + size]
+
+    def node(at):
+        length, value_length, kind = struct.unpack_from("<HHH", blob, at)
+        end = at + 6
+        while blob[end:end + 2] != b"\0\0":
+            end += 2
+        key = blob[at + 6:end].decode("utf-16-le")
+        value_at = (end + 2 + 3) & ~3
+        value_size = value_length * 2 if kind == 1 else value_length
+        value = blob[value_at:value_at + value_size]
+        children, child = [], (value_at + value_size + 3) & ~3
+        while child < at + length:
+            children.append(node(child))
+            child = (child + children[-1][3] + 3) & ~3
+        return key, value, children, length
+    key, fixed, children, _ = node(0)
+    expect_equal("the version resource's key", "VS_VERSION_INFO", key)
+    file_ms, file_ls = struct.unpack_from("<II", fixed, 8)
+    strings = {name: text.decode("utf-16-le").rstrip("\0")
+               for child_key, _, tables, _ in children if child_key == "StringFileInfo"
+               for _, _, table, _ in tables for name, text, _, _ in table}
+    return (file_ms >> 16, file_ms & 0xFFFF, file_ls >> 16, file_ls & 0xFFFF), strings
+
+
+def exe_version_resource(desktop, paths):
+    """The program's version resource names it as Windows shows it (Task Manager, the file's
+    properties): its description and product name are the program's name, its versions the
+    release's; the installer's names it too."""
+    with open(os.path.join(os.path.dirname(paths.exe), "release-facts.sh")) as facts:
+        version = re.search(r"^ZENTRAK_VERSION=['\"]?([\d.]+)", facts.read(), re.M).group(1)
+    numbers, strings = version_resource(paths.exe)
+    print("the program's version resource:", numbers, strings)
+    expect_equal("the program's file version", tuple(int(part) for part in f"{version}.0".split(".")), numbers)
+    expected = {"FileDescription": "Zentrak Firmware Updater", "ProductName": "Zentrak Firmware Updater",
+                "CompanyName": "Zentrak", "FileVersion": version, "ProductVersion": version,
+                "OriginalFilename": "ZentrakFirmwareUpdater.exe"}
+    expect_equal("the program's version strings", expected, {name: strings.get(name) for name in expected})
+    _, installer_strings = version_resource(paths.installer)
+    expect_equal("the installer's product name", "Zentrak Firmware Updater", installer_strings.get("ProductName"))
 
 
 #==================================================================================================
@@ -574,6 +885,10 @@ def shipped_is_tested(desktop, paths):
 CASES = {
     "starts-under-wine": starts_under_wine,
     "installer": installer,
+    "installer-pages": installer_pages,
+    "installer-upgrades-in-place": installer_upgrades_in_place,
+    "installer-sees-running-program": installer_sees_running_program,
+    "exe-version-resource": exe_version_resource,
     "signed": signed,
     "complete-update": complete_update,
     "no-driver": no_driver,
