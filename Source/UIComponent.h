@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ProgressBarLook.h"
+#include "ThreadPause.h"
 #include "Updater.h"
 #include "VBlankProgressBar.h"
 
@@ -58,6 +59,7 @@ private:
 
     std::unique_ptr<Updater> updater;
     std::atomic<bool> updateRequested { false };
+    const ThreadPause pause { *this };   // the update thread's, between passes and for the device
 
     Progress progress { -1.0 };
 
