@@ -1,6 +1,7 @@
 #include "STM32USBUpdater.h"
 
 #include "DebugLog.h"
+#include "ThreadPause.h"
 
 namespace
 {
@@ -181,12 +182,7 @@ bool STM32USBUpdater::pauseForDevice (int milliseconds)
     // On the update thread the pause ends at once when the thread is asked to stop, so that
     // closing the window never waits out a device's poll timeout.
     if (milliseconds > 0 && ! stopRequested())
-    {
-        if (auto* thread = juce::Thread::getCurrentThread())
-            thread->wait (milliseconds);
-        else
-            juce::Thread::sleep (milliseconds);
-    }
+        ThreadPause::pauseCurrentThread (milliseconds);
 
     return ! stopRequested();
 }

@@ -98,7 +98,7 @@ void UIComponent::buttonClicked (juce::Button* button)
         updateRequested = true;
         // Wakes the update thread from its wait between passes, so the update starts on the next
         // pass at once instead of up to one poll interval after the click.
-        notify();
+        pause.wake();
     }
 }
 
@@ -224,7 +224,7 @@ void UIComponent::run()
             }
         }
 
-        wait (updater->pollInterval());
+        pause.wait (updater->pollInterval());
     }
 
     if (auto* app = juce::JUCEApplicationBase::getInstance())

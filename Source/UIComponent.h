@@ -2,6 +2,7 @@
 
 #include "KeyboardButton.h"
 #include "ProgressBarLook.h"
+#include "ThreadPause.h"
 #include "Updater.h"
 #include "VBlankProgressBar.h"
 
@@ -61,6 +62,7 @@ private:
     std::atomic<bool> updateRequested { false };
     /** From the start of an update until its final box: a close meanwhile stops the update. */
     std::atomic<bool> updateUnderWay { false };
+    const ThreadPause pause { *this };   // the update thread's, between passes and for the device
 
     Progress progress { -1.0 };
 

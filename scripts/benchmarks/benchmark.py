@@ -705,8 +705,13 @@ def main():
               "(zentrak-sim) at a real one's speed; the program is the plain build (RelWithDebInfo).", "",
               f"Machine: {machine()}.", "",
               f"![Progress against time of one update on `{first}`]({os.path.basename(args.picture)})", ""]
+    # wine.py's section, which this run does not measure, stays as it was.
+    wine = ""
+    if os.path.exists(args.markdown):
+        with open(args.markdown) as file:
+            wine = "".join(re.split("^(?=### Under Wine$)", file.read(), maxsplit=1, flags=re.M)[1:])
     with open(args.markdown, "w") as file:
-        file.write("\n".join(header + body))
+        file.write("\n".join(header + body) + ("\n\n" + wine if wine else ""))
     shutil.rmtree(paths.work)   # kept when a run fails: its transcripts and reports are there
 
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The same update of the simulated `zentrak` (realistic timing) by the Linux program under zentrak-sim
 and by the Windows test program under Wine, click → final box, beside the update's floor; writes the
-table into docs/benchmarks.md, in the section it keeps there (after run-benchmarks.sh's).
+table into docs/benchmarks.md, in the section it keeps there (after run-benchmarks.sh's), up to the
+section's first heading: what follows it (the breakdown of Wine's time) stays.
     wine.py --app LINUX_PROGRAM --sim ZENTRAK_SIM --simulated WINDOWS_TEST_PROGRAM --wine-prefix DIR
             --floor-ms MS [--updates N] [--markdown docs/benchmarks.md]
 The floor is the design's for this profile and image (run-benchmarks.sh's `zentrak` row): the device's
@@ -86,10 +87,14 @@ def main():
     paths.chroot_prefix = []
     lines = section(measure(paths, paths.updates), float(paths.floor_ms))
     print("\n".join(lines))
+    # Replaced up to the next heading: the breakdown of Wine's time below the table, written by hand, stays.
     with open(paths.markdown) as file:
-        kept = re.split("^" + re.escape(SECTION) + "$", file.read(), flags=re.M)[0].rstrip("\n")
+        parts = re.split("^" + re.escape(SECTION) + "$", file.read(), maxsplit=1, flags=re.M)
+    before, after = parts[0], parts[1] if len(parts) > 1 else ""
+    following = re.search("^#+ ", after, flags=re.M)
+    after = after[following.start():] if following else ""
     with open(paths.markdown, "w") as file:
-        file.write(kept + "\n\n" + "\n".join(lines) + "\n")
+        file.write(before.rstrip("\n") + "\n\n" + "\n".join(lines) + "\n" + ("\n" + after if after else ""))
 
 
 if __name__ == "__main__":

@@ -1,0 +1,90 @@
+#include "ThreadPause.h"
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+#if JUCE_WINDOWS
+ #include <windows.h>
+#endif
+
+namespace
+{
+    // The pauses made, each for its own thread.
+    std::mutex pausesLock;
+    std::vector<const ThreadPause*> pauses;
+} // namespace
+
+ThreadPause::ThreadPause (juce::Thread& threadToPause)
+    : thread (threadToPause)
+   #if JUCE_WINDOWS
+    , event (CreateEventW (nullptr, FALSE, FALSE, nullptr))
+   #endif
+{
+   #if JUCE_WINDOWS
+    jassert (event != nullptr);
+   #endif
+    thread.addListener (this);
+    const std::lock_guard<std::mutex> hold (pausesLock);
+    pauses.push_back (this);
+}
+
+ThreadPause::~ThreadPause()
+{
+    {
+        const std::lock_guard<std::mutex> hold (pausesLock);
+        pauses.erase (std::find (pauses.begin(), pauses.end(), this));
+    }
+    thread.removeListener (this);
+   #if JUCE_WINDOWS
+    CloseHandle (event);
+   #endif
+}
+
+bool ThreadPause::wait (int milliseconds) const
+{
+    jassert (juce::Thread::getCurrentThread() == &thread);
+   #if JUCE_WINDOWS
+    return WaitForSingleObject (event, (DWORD) juce::jmax (0, milliseconds)) == WAIT_OBJECT_0;
+   #else
+    return thread.wait (milliseconds);
+   #endif
+}
+
+void ThreadPause::wake() const
+{
+   #if JUCE_WINDOWS
+    SetEvent (event);
+   #else
+    thread.notify();
+   #endif
+}
+
+void ThreadPause::exitSignalSent()
+{
+    wake();
+}
+
+void ThreadPause::pauseCurrentThread (int milliseconds)
+{
+    auto* const current = juce::Thread::getCurrentThread();
+
+    if (current == nullptr)
+    {
+        juce::Thread::sleep (milliseconds);
+        return;
+    }
+
+    const ThreadPause* pause = nullptr;
+    {
+        const std::lock_guard<std::mutex> hold (pausesLock);
+        const auto at = std::find_if (pauses.begin(), pauses.end(), [current] (auto* p) { return &p->thread == current; });
+        if (at != pauses.end())
+            pause = *at;
+    }
+
+    if (pause != nullptr)
+        pause->wait (milliseconds);
+    else
+        current->wait (milliseconds);
+}
