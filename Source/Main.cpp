@@ -3,6 +3,10 @@
 #include "DebugLog.h"
 #include "MainComponent.h"
 
+#if JUCE_LINUX
+ #include "WindowFrameHints.h"
+#endif
+
 const juce::String DFUFirmwareUpdaterApplication::getApplicationName()
 {
     return JUCE_APPLICATION_NAME_STRING;
@@ -68,6 +72,13 @@ DFUFirmwareUpdaterApplication::MainWindow::MainWindow (juce::String name)
 
     centreWithSize (getWidth(), getHeight());
     addToDesktop();
+   #if JUCE_LINUX
+    // Marked resizable only for its size limits: its frame offers no resizing, maximising or
+    // minimising, and draws no resize handle. The framework tells a window manager the frame of a
+    // resizable window when it makes the window, and never again.
+    if (auto* peer = getPeer())
+        WindowFrameHints::allowMovingAndClosingOnly (*peer);
+   #endif
     setVisible (true);
 }
 

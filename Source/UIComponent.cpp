@@ -127,10 +127,19 @@ void UIComponent::showDetectedDevice (bool detected)
         view.updateButton->setEnabled (detected);
 
         // The one thing to do next takes the keys, as a desktop's default button does; disabled, the
-        // framework has already moved the focus away from it.
-        if (detected)
+        // framework has already moved the focus away from it. Only within the active window: on X11
+        // the framework would take the keyboard from the window the musician is typing in, whose
+        // Space or Return would then start an update. An inactive window hands the keys to the
+        // enabled button once it is activated.
+        if (detected && view.isInActiveWindow())
             view.updateButton->grabKeyboardFocus();
     });
+}
+
+bool UIComponent::isInActiveWindow() const
+{
+    const auto* window = getPeer();
+    return window != nullptr && window->isFocused();
 }
 
 void UIComponent::showUpdateStarting()

@@ -54,6 +54,8 @@ private:
     /** Sends a change of the view to the message thread; dropped when the view is gone by then. */
     void changeView (std::function<void (UIComponent&)> change);
     void showDetectedDevice (bool detected);
+    /** True while the window that shows the view has the keyboard. */
+    bool isInActiveWindow() const;
     void showUpdateStarting();
     bool startRequestedUpdate();
     void showFinalMessage (int stage);

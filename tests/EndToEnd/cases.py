@@ -39,6 +39,7 @@ PROGRESS_BAR = (40, 125, 320, 24)   # x, y, width, height in the window: it move
 SCALED_LOOK_LIMIT = 0.04
 FLASH_BASE = 0x08000000
 PAGE_SIZE = 2048                  # the zentrak profile's page, and the largest block the program sends
+CLAIMING = "INFO : claiming & configuring DFU interface ..."   # the first line of an update that starts
 SECONDS_TO_END = 3.0              # closing must end the program within a second; this allows a loaded machine
 
 
@@ -47,7 +48,7 @@ def stage_log(firmware):
     size = os.path.getsize(firmware)
     starts = range(0, size, PAGE_SIZE)
     return ["INFO : found Zentrak in DFU mode",
-            "INFO : claiming & configuring DFU interface ...",
+            CLAIMING,
             "INFO : setting DFU interface to IDLE",
             "INFO : getting memory descriptors",
             *(f"INFO : erasing {FLASH_BASE + s:#x} - {FLASH_BASE + s + PAGE_SIZE - 1:#x}" for s in starts),
@@ -254,7 +255,7 @@ def sweep_moments(firmware, stage):
     pages = (len(lines) - 4) // 2
     erasing, programming = lines[4:4 + pages], lines[4 + pages:]
     return {
-        "preparing": [("INFO : claiming & configuring DFU interface ...", 0.0),
+        "preparing": [(CLAIMING, 0.0),
                       ("INFO : setting DFU interface to IDLE", 0.0),
                       ("INFO : setting DFU interface to IDLE", 0.03),
                       ("INFO : getting memory descriptors", 0.02)],
@@ -450,6 +451,12 @@ def keyboard_update(desktop, paths, case):
         expect_equal("the info text after the key pressed on the disabled button", DETECTED, desktop.info_text(window))
     else:
         desktop.wait_info_text(window, DETECTED)
+    update_by_keys(desktop, run, window, update_key, ok_key)
+
+
+def update_by_keys(desktop, run, window, update_key, ok_key):
+    """The window has the keyboard, its Update button enabled: the key presses it, and the final box's
+    OK answers its key; the update ran once and completed."""
     expect_equal("the window with the keyboard focus", window, desktop.focused_window())
     desktop.shot("update-focused")
 
@@ -460,8 +467,42 @@ def keyboard_update(desktop, paths, case):
     status, report = run.finish()
     expect_ended_cleanly(run, status, report)
     expect_flash_is_the_image(report)
-    expect_equal("'claiming' lines: the update started once", 1,
-                 run.log().splitlines().count("INFO : claiming & configuring DFU interface ..."))
+    expect_equal("'claiming' lines: the update started once", 1, run.log().splitlines().count(CLAIMING))
+
+
+OTHER_WINDOW_TITLE = "the musician's other window"
+SECONDS_TO_PLUG_WHILE_ELSEWHERE = 6   # the updater's window opens, then the other one takes the keyboard
+
+
+def keyboard_while_elsewhere(desktop, paths):
+    """A Zentrak plugged in while the musician types in another window takes nothing from it: that
+    window keeps the keyboard, and its Space and Return start no update. Once the musician activates
+    the updater's window, the keys go to its Update button."""
+    run = UpdaterRun(desktop, paths, "update", ["--fast", "--plug-after", str(SECONDS_TO_PLUG_WHILE_ELSEWHERE),
+                                                *expect_image(paths)])
+    window = run.window()
+    # No button of its own, so that no key typed there ends it.
+    desktop.start(["xmessage", "-title", OTHER_WINDOW_TITLE, "-buttons", "", "typing here"])
+    other = desktop.wait_window(OTHER_WINDOW_TITLE)
+    desktop.x("xdotool", "windowactivate", "--sync", other)
+    wait_until(lambda: desktop.focused_window() == other, "the keyboard in the other window")
+    expect_equal("the info text once the other window had the keyboard (plugged in too early?)",
+                 "Looking for Zentrak ...", desktop.info_text(window))
+
+    desktop.wait_info_text(window, DETECTED)
+    time.sleep(SECONDS_A_KEY_MAY_TAKE)   # a focus taken from the other window would be by now
+    desktop.shot("detected-elsewhere")
+    expect_equal("the window with the keyboard focus once the Zentrak was detected", other, desktop.focused_window())
+    for key in ("space", "Return"):
+        desktop.press_key(key)
+    time.sleep(SECONDS_A_KEY_MAY_TAKE)
+    expect_equal("the updater's log after Space and Return in the other window: no update started", 0,
+                 run.log().splitlines().count(CLAIMING))
+    expect_equal("the info text after Space and Return in the other window", DETECTED, desktop.info_text(window))
+
+    desktop.x("xdotool", "windowactivate", "--sync", window)
+    wait_until(lambda: desktop.focused_window() == window, "the keyboard in the updater's window")
+    update_by_keys(desktop, run, window, "Return", "Return")
 
 
 def scaled_desktop(desktop, paths):
@@ -585,6 +626,7 @@ CASES = {
        for case, (state, streams) in STANDARD_STREAMS.items()},
     **{rom: functools.partial(real_rom, rom=rom) for rom in REAL_ROMS},
     **{case: functools.partial(keyboard_update, case=case) for case in KEYBOARD_RUNS},
+    "keyboard-while-elsewhere": keyboard_while_elsewhere,
     "scaled-desktop": scaled_desktop,
     "screenshot-of-a-window-gone": screenshot_of_a_window_gone,
     "demo": demo,

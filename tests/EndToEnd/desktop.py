@@ -26,6 +26,9 @@ UPDATE_BUTTON = (200, 177)        # the middle of the Update button, relative to
 UPDATE_BUTTON_AREA = (150, 165, 100, 24)   # x, y, width, height of the whole Update button
 # Window managers that draw a frame and run on Xvfb without a session bus, started with no arguments.
 WINDOW_MANAGERS = ("openbox", "icewm", "fluxbox")
+# The Motif hints' flag that says the functions are given, and the functions resize, minimise, maximise.
+MOTIF_FUNCTIONS_GIVEN, MOTIF_RESIZE_MINIMISE_MAXIMISE = 1, 2 | 8 | 16
+RESIZING_ACTIONS = ("_NET_WM_ACTION_RESIZE", "_NET_WM_ACTION_MAXIMIZE_HORZ", "_NET_WM_ACTION_MAXIMIZE_VERT")
 INFO_TEXT = (0, 88, 400, 24)      # x, y, width, height of the info text line
 OCR_ZOOM = 3                      # tesseract reads the window's text best at three times its size at 100 %
 PATIENCE = 60.0                   # seconds: generous for a loaded two-core machine
@@ -308,6 +311,24 @@ class Desktop:
             kind + r" size: (\d+) by (\d+)", hints)) else None
         return size("minimum"), size("maximum")
 
+    def expect_frame_offers_no_resizing(self, window):
+        """The window asks its frame for no resizing, maximising or minimising (its Motif hints), the
+        window manager allows none of the first two (_NET_WM_ALLOWED_ACTIONS: openbox allows
+        minimising any normal window, and shows a maximise button that does nothing where maximising
+        is not allowed), and the frame has no resize handle: its bottom edge is as thin as its sides."""
+        manager = self.window_manager
+        motif = re.search(r"= (\w+), (\w+), (\w+)", self.x("xprop", "-id", window, "_MOTIF_WM_HINTS", check=False))
+        flags, functions = (int(value, 0) for value in motif.groups()[:2]) if motif else (0, 0)
+        if not flags & MOTIF_FUNCTIONS_GIVEN or functions & MOTIF_RESIZE_MINIMISE_MAXIMISE:
+            raise Failed(f"the window's Motif hints offer resizing, minimising or maximising: "
+                         f"{motif.group(0) if motif else 'none'}")
+        actions = self.x("xprop", "-id", window, "_NET_WM_ALLOWED_ACTIONS", check=False)
+        expect_equal(f"the resizing actions {manager} allows", [],
+                     [action for action in RESIZING_ACTIONS if action in re.findall(r"_NET_WM_ACTION_\w+", actions)])
+        left, right, _, bottom = self.frame_extents(window)
+        if bottom > max(left, right):
+            raise Failed(f"{manager}'s frame has a resize handle: its bottom is {bottom} pixels, its sides {left} and {right}")
+
     def window_class(self, window):
         """The (instance, class) names of the window's WM_CLASS: a dock ties the window to the desktop
         entry whose StartupWMClass is the class."""
@@ -574,6 +595,7 @@ class UpdaterRun:
         geometry = self.desktop.geometry(window)
         expect_equal(f"the window's content size in {self.desktop.window_manager}'s frame", size,
                      geometry[2:] if geometry else None)
+        self.desktop.expect_frame_offers_no_resizing(window)
 
     def log(self):
         with open(self.log_path, errors="replace") as log:
