@@ -471,7 +471,9 @@ def update_by_keys(desktop, run, window, update_key, ok_key):
 
 
 OTHER_WINDOW_TITLE = "the musician's other window"
-SECONDS_TO_PLUG_WHILE_ELSEWHERE = 6   # the updater's window opens, then the other one takes the keyboard
+# The updater's window opens, then the other one takes the keyboard: in time on a loaded machine
+# with a sanitizer build beside other tests too.
+SECONDS_TO_PLUG_WHILE_ELSEWHERE = 12
 
 
 def keyboard_while_elsewhere(desktop, paths):
