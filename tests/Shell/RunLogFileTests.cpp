@@ -1,6 +1,7 @@
 #include "DebugLog.h"
 #include "ProcessStart.h"
 #include "RunLogFile.h"
+#include "ScratchFolder.h"
 
 #include <gtest/gtest.h>
 #include <libusb.h>
@@ -145,7 +146,7 @@ namespace
     }
 
     //==============================================================================
-    /** A scratch folder whose "logs" folder takes the runs' files. */
+    /** A folder of the test's own (not yet made), whose "logs" folder takes the runs' files. */
     class RunLogFileTest : public ::testing::Test
     {
     protected:
@@ -167,8 +168,8 @@ namespace
                 ASSERT_TRUE (logs.getChildFile (RunLogFile::fileNameFor (time)).replaceWithText ("earlier run\n"));
         }
 
-        juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                .getNonexistentChildFile ("run-log-test", "");
+        const ScratchFolder scratch { "run-log-test" };
+        juce::File folder = juce::File (scratch.path()).getChildFile ("folder");
         juce::File logs = folder.getChildFile ("logs");
     };
 

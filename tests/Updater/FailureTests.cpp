@@ -2,6 +2,7 @@
 // stage's exit text and a log line that names the cause.
 #include "DebugLog.h"
 #include "RunLogFile.h"
+#include "ScratchFolder.h"
 #include "UpdaterTestBench.h"
 
 namespace
@@ -134,7 +135,8 @@ TEST_F (PreparationFailure, LayoutStringIndexZeroIsNoString)
 TEST_F (PreparationFailure, ARefusedOpenIsNamedInTheRunsFile)
 {
     plugWith ("zentrak", "open:EACCES");
-    const auto logs = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("refused-open-logs", "");
+    const ScratchFolder scratch ("refused-open");
+    const auto logs = juce::File (scratch.path()).getChildFile ("logs");
     juce::String text;
     {
         RunLogFile runLog (logs);
@@ -146,7 +148,6 @@ TEST_F (PreparationFailure, ARefusedOpenIsNamedInTheRunsFile)
         DebugLog::attachFile (nullptr);
         text = runLog.getFile().loadFileAsString();
     }
-    logs.deleteRecursively();
     std::cout << "The run's file:\n" << text << std::endl;
 
     juce::StringArray lines;
