@@ -2,6 +2,7 @@
 #include "ProcessStart.h"
 #include "RunLogFile.h"
 #include "ScratchFolder.h"
+#include "TestCaseName.h"
 
 #include <gtest/gtest.h>
 #include <libusb.h>
@@ -561,7 +562,7 @@ TEST_P (SomethingAtTheName, IsLeftAloneAndANewFileIsMadeInTheFolder)
     EXPECT_EQ (o.isLink, atTheName.isSymbolicLink());
 }
 
-INSTANTIATE_TEST_SUITE_P (AtTheName, SomethingAtTheName, ::testing::ValuesIn (obstacles));
+INSTANTIATE_TEST_SUITE_P (AtTheName, SomethingAtTheName, ::testing::ValuesIn (obstacles), NamedByParameter());
 
 //==============================================================================
 namespace
@@ -702,7 +703,7 @@ TEST_P (StandardErrorState, TheFileHoldsEveryLineOnce)
     EXPECT_EQ (expected, loggedLinesOf (files[0]));
 }
 
-INSTANTIATE_TEST_SUITE_P (States, StandardErrorState, ::testing::ValuesIn (standardErrorCases));
+INSTANTIATE_TEST_SUITE_P (States, StandardErrorState, ::testing::ValuesIn (standardErrorCases), NamedByParameter());
 
 namespace
 {
@@ -752,7 +753,7 @@ TEST_P (FailedStandardError, TakesTheNextLineWhenItCanAgain)
     EXPECT_EQ ("INFO : found Zentrak in DFU mode\n", received);
 }
 
-INSTANTIATE_TEST_SUITE_P (States, FailedStandardError, ::testing::ValuesIn (failingStandardErrors));
+INSTANTIATE_TEST_SUITE_P (States, FailedStandardError, ::testing::ValuesIn (failingStandardErrors), NamedByParameter());
 
 TEST_F (RunLogFileTest, AFileSizeLimitEndsTheFileNotTheRun)
 {

@@ -4,6 +4,7 @@
 #include "RunLogFile.h"
 #include "ScratchFolder.h"
 #include "UpdaterTestBench.h"
+#include "TestCaseName.h"
 
 namespace
 {
@@ -68,7 +69,7 @@ TEST_P (DeviceFailure, EndsTheUpdateWithItsStagesCode)
     EXPECT_TRUE (log.lines().contains (c.logLine)) << "expected the line: " << c.logLine;
 }
 
-INSTANTIATE_TEST_SUITE_P (Faults, DeviceFailure, ::testing::ValuesIn (failureCases));
+INSTANTIATE_TEST_SUITE_P (Faults, DeviceFailure, ::testing::ValuesIn (failureCases), NamedByParameter());
 
 //==============================================================================
 class PreparationFailure : public UpdaterOnBus
