@@ -69,7 +69,7 @@ required_kinds() {
 check_test_kinds() {   # BUILD DIR: every kind the build must have is in its test list
     local kind missing=()
     for kind in $(required_kinds "$1"); do
-        (cd "$2" && ctest -N -L "^$kind\$") | grep -q '^ *Test *#' || missing+=("$kind")
+        [ "$(cd "$2" && ctest -N -L "^$kind\$" | grep -c '^ *Test *#')" -gt 0 ] || missing+=("$kind")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
     echo "error: the $1 build has no tests labelled ${missing[*]} ($(cd "$2" && ctest -N | tail -n 1)): see its CMakeCache.txt" >&2
