@@ -3,32 +3,45 @@ set -euo pipefail
 
 ZENTRAK_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
-# The Debian packages the build, the simulated Zentrak, the window tests and the package test need.
-# Names both Debian 12 and Debian 13 have: no versions that only one release ships (libclang-rt-dev
-# is the runtime of the release's default clang).
-ZENTRAK_PACKAGES=(
-    build-essential cmake pkg-config git
+# The Debian packages the program and the simulated Zentrak need to build and run (scripts/run-updater.sh,
+# scripts/build-package.sh), then those the tests add (dfu-util, the X server and the tools that look
+# at it, clang for the fuzz targets, the Debian roots' tools); ZENTRAK_PACKAGES is both. Names both
+# Debian 12 and Debian 13 have: no versions that only one release ships (libclang-rt-dev is the
+# runtime of the release's default clang). imagemagick makes the package's icons when the build
+# configures.
+ZENTRAK_PROGRAM_PACKAGES=(
+    build-essential cmake pkg-config ccache imagemagick
     juce-modules-source libfreetype-dev libfontconfig1-dev libpng-dev libjpeg-dev fonts-dejavu-core
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev
     libusb-1.0-0-dev umockdev libumockdev-dev libglib2.0-dev
-    libgtest-dev libgmock-dev googletest
-    dfu-util xvfb xdotool x11-utils imagemagick python3 openbox icewm
-    libclang-rt-dev clang
-    tesseract-ocr ccache
-    debootstrap lintian locales
-    cmark   # the troubleshooting page as HTML, for the package
+    cmark   # the troubleshooting page as HTML, which the build makes for the package
 )
+ZENTRAK_TEST_PACKAGES=(
+    git libgtest-dev libgmock-dev googletest
+    dfu-util xvfb xdotool x11-utils python3 openbox icewm
+    libclang-rt-dev clang
+    tesseract-ocr
+    debootstrap lintian locales
+)
+ZENTRAK_PACKAGES=("${ZENTRAK_PROGRAM_PACKAGES[@]}" "${ZENTRAK_TEST_PACKAGES[@]}")
 
+# zentrak_install_packages [PACKAGE...]: installs those missing of the packages named, or of
+# ZENTRAK_PACKAGES. As another user than root it stops with the line that installs them.
 zentrak_install_packages() {
-    local missing=()
-    local p
-    for p in "${ZENTRAK_PACKAGES[@]}"; do
+    local wanted=("$@") missing=() p
+    [ $# -gt 0 ] || wanted=("${ZENTRAK_PACKAGES[@]}")
+    for p in "${wanted[@]}"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
     if [ "$(id -u)" -ne 0 ]; then
-        echo "error: these Debian packages are missing and installing them needs root: ${missing[*]}" >&2
-        echo "       run this command as root, or: sudo apt-get install ${missing[*]}" >&2
+        local install="apt-get install --no-install-recommends ${missing[*]}"
+        echo "error: these Debian packages are missing: ${missing[*]}" >&2
+        if command -v sudo >/dev/null; then
+            echo "       install them, then run this again: sudo $install" >&2
+        else
+            echo "       install them (as root, with its password), then run this again: su -c '$install'" >&2
+        fi
         exit 1
     fi
     echo "Installing ${missing[*]} ..."
@@ -92,4 +105,10 @@ zentrak_debian_mirror() {
         return 1
     fi
     echo "${mirror%/}"
+}
+
+# The release facts that still hold a placeholder, one a line (cmake/Placeholders.cmake); nothing
+# when every one is real.
+zentrak_placeholders() {
+    cmake -DSOURCE_DIR="$ZENTRAK_ROOT" -P "$ZENTRAK_ROOT/cmake/Placeholders.cmake" 2>&1
 }

@@ -32,7 +32,7 @@ if [ $# -eq 2 ]; then
 fi
 cd "$ZENTRAK_ROOT"
 
-placeholders=$(cmake -DSOURCE_DIR="$ZENTRAK_ROOT" -P "$ZENTRAK_ROOT/cmake/Placeholders.cmake" 2>&1)
+placeholders=$(zentrak_placeholders)
 if [ -n "$placeholders" ]; then
     if [ "${ZENTRAK_ALLOW_PLACEHOLDERS:-}" != 1 ]; then
         echo "error: the release facts hold placeholders, and a release would publish them:" >&2

@@ -7,8 +7,14 @@
 # Starts its own X server (Xvfb) for the window tests, and stops at once when it does not answer;
 # with ZENTRAK_USE_DISPLAY=1 they run on the X server at DISPLAY instead (a desktop's: its windows
 # pop up there, and a moved mouse can fail a test). One run at a time in a checkout (build/).
+# Each build's tests run in parallel, as many at once as the machine has cores (at least two): most
+# wait on simulated devices, and each owns its scratch folder, X display and Wine prefix (CTest's
+# RESOURCE_LOCK where one is shared). Every option a build relies on is set here, whatever its
+# cache holds (scripts/build-package.sh may have made another tree), and a build without a kind of
+# test it must have (the simulator and the tests off, a folder gone) fails the run.
 # Its last lines say, for each build, how many tests passed, failed and did not run; a test that did
-# not run (a skip) fails the run unless ZENTRAK_ALLOW_SKIPS=1 (scripts/test-summary.py).
+# not run (a skip) fails the run unless ZENTRAK_ALLOW_SKIPS=1 (scripts/test-summary.py); then the
+# seconds each phase took.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 source "$ZENTRAK_ROOT/scripts/guards.sh"
 
@@ -47,6 +53,28 @@ builds=(${ZENTRAK_BUILDS:-$default_builds})
 status=0
 results=()
 not_run=()
+times=()
+jobs=$(nproc)
+[ "$jobs" -ge 2 ] || jobs=2
+
+# The CTest labels (tests/CMakeLists.txt) a build must have tests of; fewer means the tree was
+# configured without them, and a run of the rest would pass for a run of all.
+required_kinds() {
+    case $1 in
+        plain) echo unit usb view end-to-end package windows docs ;;
+        fuzz) echo fuzz ;;
+        *) echo unit usb view end-to-end ;;
+    esac
+}
+check_test_kinds() {   # BUILD DIR: every kind the build must have is in its test list
+    local kind missing=()
+    for kind in $(required_kinds "$1"); do
+        [ "$(cd "$2" && ctest -N -L "^$kind\$" | grep -c '^ *Test *#')" -gt 0 ] || missing+=("$kind")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "error: the $1 build has no tests labelled ${missing[*]} ($(cd "$2" && ctest -N | tail -n 1)): see its CMakeCache.txt" >&2
+    return 1
+}
 
 debian13_out="$ZENTRAK_ROOT/build/debian13"
 debian13_root="$ZENTRAK_ROOT/tests/Debian13/in-root.sh"
@@ -66,8 +94,12 @@ for kind in ${builds[@]}; do
     if [ "$kind" = debian13 ]; then
         echo "=== debian13 build and end-to-end tests, in a Debian 13 root ==="
         rm -f "$debian13_out/build/plain/ctest-results.xml"
+        started=$SECONDS
         if wait $debian13_prepare; then
+            times+=("debian13 root ready $((SECONDS - started)) s after the other builds")
+            started=$SECONDS
             "$debian13_root" "$ZENTRAK_ROOT" "$debian13_out" --end-to-end || status=1
+            times+=("debian13 build and tests $((SECONDS - started)) s")
         else
             tail -n 20 "$debian13_out/prepare.log"
             echo "error: the Debian 13 root could not be made (above; $debian13_out/prepare.log)" >&2
@@ -78,19 +110,27 @@ for kind in ${builds[@]}; do
     fi
     dir="$ZENTRAK_ROOT/build/$kind"
     # Sanitizer builds are debug builds too, so the framework's assertions and leak detector run.
-    sanitize=$kind; type=Debug; extra=()
+    sanitize=$kind; type=Debug; fuzz=OFF; extra=()
     [ "$kind" = plain ] && sanitize="" && type=RelWithDebInfo
     # The fuzz targets: clang's libFuzzer with AddressSanitizer, optimised so that each run gets far.
-    [ "$kind" = fuzz ] && sanitize=address && type=RelWithDebInfo \
-        && extra=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DZENTRAK_FUZZ=ON)
+    [ "$kind" = fuzz ] && sanitize=address && type=RelWithDebInfo && fuzz=ON \
+        && extra=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
     echo "=== $kind build ==="
-    zentrak_build "$dir" -DZENTRAK_SANITIZE="$sanitize" -DCMAKE_BUILD_TYPE="$type" "${extra[@]}"
-    echo "=== $kind tests ==="
+    started=$SECONDS
+    zentrak_build "$dir" -DZENTRAK_SANITIZE="$sanitize" -DCMAKE_BUILD_TYPE="$type" -DZENTRAK_FUZZ=$fuzz \
+        -DZENTRAK_SIMULATOR_AND_TESTS=ON -DBUILD_TESTING=ON "${extra[@]}"
+    times+=("$kind build $((SECONDS - started)) s")
+    echo "=== $kind tests ($jobs at once) ==="
     rm -f "$dir/ctest-results.xml"
-    (cd "$dir" && ctest --output-on-failure --no-tests=error --timeout 600 --output-junit "$dir/ctest-results.xml" \
+    started=$SECONDS
+    check_test_kinds "$kind" "$dir" || status=1
+    (cd "$dir" && ctest -j "$jobs" --output-on-failure --no-tests=error --timeout 600 --output-junit "$dir/ctest-results.xml" \
                         ${ZENTRAK_CTEST_ARGS:-}) || status=1
+    times+=("$kind tests $((SECONDS - started)) s")
     results+=("$kind=$dir/ctest-results.xml")
 done
 echo "=== summary ==="
 python3 "$ZENTRAK_ROOT/scripts/test-summary.py" "${not_run[@]/#/--not-run=}" "${results[@]}" || status=1
+printf -v phases '%s, ' "${times[@]}"
+echo "time: ${phases%, }; $SECONDS s in all, on $(nproc) cores (load average $(cut -d' ' -f1-3 /proc/loadavg))"
 exit $status

@@ -13,7 +13,7 @@ if [ -z "${DISPLAY:-}" ]; then
     exit 1
 fi
 
-zentrak_install_packages
+zentrak_install_packages "${ZENTRAK_PROGRAM_PACKAGES[@]}"
 
 build="$ZENTRAK_ROOT/build/plain"
 ZENTRAK_BUILD_TARGETS="ZentrakFirmwareUpdater zentrak-sim" \

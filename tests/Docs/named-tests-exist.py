@@ -9,9 +9,10 @@ that name themselves, and a page may leave that out) and each target must exist.
 would escape this check, so a backticked name of one of the build's test groups outside such a link
 fails too, and so does a page that names no test at all.
 
-Usage: named-tests-exist.py CASE --page PAGE --ctest CTEST --build-dir DIR
+Usage: named-tests-exist.py CASE [--page PAGE] --ctest CTEST --build-dir DIR
   CASE page: checks the page against the build's tests;
-       checker: the check itself, on pages made to be wrong (needs no build).
+       names: every test of the build has a name a filter can use (no parameter's bytes or index);
+       checker: both checks themselves, on pages and names made to be wrong (needs no build).
 Exit status 0: passed, 1: failed."""
 
 import argparse
@@ -72,6 +73,25 @@ def check_page(args):
     print(f"{count} tests named in {args.page}, each one of the {len(tests)} tests of this build")
 
 
+# A parameterised case named by its index or by its parameter's printed bytes (a struct without a
+# printer, a pointer to a text) is named differently in each build, and no filter can pick it.
+UNREADABLE_NAME = re.compile(r"  # GetParam\(\) = |byte.object|pointing.to|/[0-9]+$")
+
+
+def unreadable_names(listed):
+    return sorted(name for name in listed if UNREADABLE_NAME.search(name))
+
+
+def check_names(args):
+    tests = registered_tests(args.ctest, args.build_dir)
+    unreadable = unreadable_names(tests)
+    if unreadable:
+        raise Failed(f"{len(unreadable)} of the {len(tests)} tests have no readable name (give their"
+                     " INSTANTIATE_TEST_SUITE_P a name argument, tests/common/TestCaseName.h):\n  "
+                     + "\n  ".join(unreadable[:20]))
+    print(f"each of the {len(tests)} tests of this build has a readable name")
+
+
 #==============================================================================
 HERE = os.path.dirname(os.path.abspath(__file__))
 KNOWN = {"EndToEnd.complete-update", "UpdaterUsb.Profiles/ImageLayouts.Writes/f4 with 0 bytes",
@@ -100,9 +120,15 @@ def check_checker(_args):
     link_base = os.path.join(HERE, "..", "..", "docs")
     for lines, expected in PAGES:
         expect_equal(f"what the check says about {lines}", expected, problems_in("page.md", lines, link_base, KNOWN)[0])
+    unreadable = ["SimModel.Written/BadFault.IsRefused/7", "SimModel.Rom/Table.Ends/set  # GetParam() = 56-byte object <D0-09>",
+                  "SimModel.Written/BadFault.IsRefused/8-byte object <4E-47 15-4B>",
+                  'UpdaterUsb.F107/FaultSweep.AtEveryRequest/(0x55f24d44bfb7 pointing to "f107", unplug)']
+    readable = ["SimModel.Written/BadFault.IsRefused/unplug_0", "Shell.States/StandardErrorState.Holds/a_full_pipe",
+                "EndToEnd.f107-rom", "UpdaterUsb.Profiles/ImageLayouts.Writes/f4_with_65536_bytes"]
+    expect_equal("the names the name check refuses", sorted(unreadable), unreadable_names(set(unreadable + readable)))
 
 
-CASES = {"page": check_page, "checker": check_checker}
+CASES = {"page": check_page, "checker": check_checker, "names": check_names}
 
 
 def main():
@@ -114,6 +140,8 @@ def main():
     args = parser.parse_args()
     if args.case == "page" and None in (args.page, args.ctest, args.build_dir):
         parser.error("the case page needs --page, --ctest and --build-dir")
+    if args.case == "names" and None in (args.ctest, args.build_dir):
+        parser.error("the case names needs --ctest and --build-dir")
     return outcome(lambda: CASES[args.case](args))
 
 

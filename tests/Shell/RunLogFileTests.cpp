@@ -1,6 +1,8 @@
 #include "DebugLog.h"
 #include "ProcessStart.h"
 #include "RunLogFile.h"
+#include "ScratchFolder.h"
+#include "TestCaseName.h"
 
 #include <gtest/gtest.h>
 #include <libusb.h>
@@ -148,7 +150,7 @@ namespace
     }
 
     //==============================================================================
-    /** A scratch folder whose "logs" folder takes the runs' files. */
+    /** A folder of the test's own (not yet made), whose "logs" folder takes the runs' files. */
     class RunLogFileTest : public ::testing::Test
     {
     protected:
@@ -170,8 +172,8 @@ namespace
                 ASSERT_TRUE (logs.getChildFile (RunLogFile::fileNameFor (time)).replaceWithText ("earlier run\n"));
         }
 
-        juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                .getNonexistentChildFile ("run-log-test", "");
+        const ScratchFolder scratch { "run-log-test" };
+        juce::File folder = juce::File (scratch.path()).getChildFile ("folder");
         juce::File logs = folder.getChildFile ("logs");
     };
 
@@ -563,7 +565,7 @@ TEST_P (SomethingAtTheName, IsLeftAloneAndANewFileIsMadeInTheFolder)
     EXPECT_EQ (o.isLink, atTheName.isSymbolicLink());
 }
 
-INSTANTIATE_TEST_SUITE_P (AtTheName, SomethingAtTheName, ::testing::ValuesIn (obstacles));
+INSTANTIATE_TEST_SUITE_P (AtTheName, SomethingAtTheName, ::testing::ValuesIn (obstacles), NamedByParameter());
 
 //==============================================================================
 namespace
@@ -704,7 +706,7 @@ TEST_P (StandardErrorState, TheFileHoldsEveryLineOnce)
     EXPECT_EQ (expected, loggedLinesOf (files[0]));
 }
 
-INSTANTIATE_TEST_SUITE_P (States, StandardErrorState, ::testing::ValuesIn (standardErrorCases));
+INSTANTIATE_TEST_SUITE_P (States, StandardErrorState, ::testing::ValuesIn (standardErrorCases), NamedByParameter());
 
 namespace
 {
@@ -754,7 +756,7 @@ TEST_P (FailedStandardError, TakesTheNextLineWhenItCanAgain)
     EXPECT_EQ ("INFO : found Zentrak in DFU mode\n", received);
 }
 
-INSTANTIATE_TEST_SUITE_P (States, FailedStandardError, ::testing::ValuesIn (failingStandardErrors));
+INSTANTIATE_TEST_SUITE_P (States, FailedStandardError, ::testing::ValuesIn (failingStandardErrors), NamedByParameter());
 
 TEST_F (RunLogFileTest, AFileSizeLimitEndsTheFileNotTheRun)
 {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 using namespace ZentrakSim;
 using namespace ZentrakSim::Testing;
 
@@ -199,7 +201,14 @@ INSTANTIATE_TEST_SUITE_P (An3156, DfuseDataAddressing, ::testing::Values (
     DataCase { "zentrak", 0x08001000, 2, 188, 0x08001000 },
     DataCase { "zentrak", 0x0803F800, 2, 2048, 0x0803F800 },
     DataCase { "g4",      0x08000000, 4, 1024, 0x08000800 },   // wTransferSize 1024
-    DataCase { "g4",      0x08000400, 3, 100, 0x08000800 }));
+    DataCase { "g4",      0x08000400, 3, 100, 0x08000800 }),
+    [] (const auto& info)
+    {
+        std::ostringstream name;
+        name << info.param.profile << " at 0x" << std::hex << info.param.pointer << std::dec << " block " << info.param.block
+             << " of " << info.param.length;
+        return testCaseName (name.str());
+    });
 
 TEST (DfuseData, WriteOutsideWriteableMemoryIsErrTarget)
 {

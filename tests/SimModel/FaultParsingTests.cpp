@@ -1,6 +1,7 @@
 // parseFault: every fault the runner accepts, and a clear one-line error for the ones it does not.
 
 #include "Faults.h"
+#include "TestCaseName.h"
 
 #include <gtest/gtest.h>
 
@@ -86,7 +87,8 @@ TEST_P (GoodFault, SetsItsField)
     EXPECT_TRUE (error.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P (Written, GoodFault, ::testing::ValuesIn (goodFaults));
+INSTANTIATE_TEST_SUITE_P (Written, GoodFault, ::testing::ValuesIn (goodFaults),
+                          [] (const auto& info) { return testCaseName (info.param.fault); });
 
 class BadFault : public ::testing::TestWithParam<const char*> {};
 
@@ -103,7 +105,7 @@ TEST_P (BadFault, IsRefusedWithAOneLineErrorAndNoChange)
     EXPECT_TRUE (f.unplugAt.empty() && f.stallAt.empty() && f.errorAt.empty() && f.busy.empty() && ! f.startState && f.openErrno == 0);
 }
 
-INSTANTIATE_TEST_SUITE_P (Written, BadFault, ::testing::ValuesIn (badFaults));
+INSTANTIATE_TEST_SUITE_P (Written, BadFault, ::testing::ValuesIn (badFaults), NamedByParameter());
 
 TEST (FaultParsing, ErrorsSayWhatIsWrong)
 {

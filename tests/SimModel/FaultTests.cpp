@@ -1,6 +1,7 @@
 // Every device-level fault, injected through its fault string (parseFault) as the runner does.
 
 #include "SimModelHost.h"
+#include "TestCaseName.h"
 
 #include <gtest/gtest.h>
 
@@ -320,7 +321,8 @@ INSTANTIATE_TEST_SUITE_P (Faults, FaultStartState, ::testing::Values (
     StartCase { "start:dfuDNLOAD-IDLE", DfuState::dfuDNLOAD_IDLE, DfuStatus::OK },
     StartCase { "start:dfuUPLOAD-IDLE", DfuState::dfuUPLOAD_IDLE, DfuStatus::OK },
     StartCase { "start:dfuDNBUSY", DfuState::dfuDNBUSY, DfuStatus::OK },
-    StartCase { "start:dfuERROR", DfuState::dfuERROR, DfuStatus::errFIRMWARE }));
+    StartCase { "start:dfuERROR", DfuState::dfuERROR, DfuStatus::errFIRMWARE }),
+    [] (const auto& info) { return testCaseName (info.param.fault); });
 
 TEST (Faults, StartInDnbusyThenDnloadIdle)
 {

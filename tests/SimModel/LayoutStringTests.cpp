@@ -1,6 +1,7 @@
 // The layout string parser the model builds its memories with, on the strings real ROMs send.
 
 #include "SimulatedZentrak.h"
+#include "TestCaseName.h"
 
 #include <gtest/gtest.h>
 
@@ -55,7 +56,8 @@ INSTANTIATE_TEST_SUITE_P (RealRoms, LayoutStrings, ::testing::Values (
     LayoutCase { "@Option Bytes   /0x40022040/01*64 e", "0x40022040:1x64e" },
     LayoutCase { "@Flash/0x08000000/2*1Kg/0x08100000/2*1Kg", "0x8000000:2x1024g 0x8100000:2x1024g" },
     LayoutCase { "@SRAM/0x20000000/1*1Ma", "0x20000000:1x1048576a" },
-    LayoutCase { "@Flash/0x08000000/4*512Bg", "0x8000000:4x512g" }));
+    LayoutCase { "@Flash/0x08000000/4*512Bg", "0x8000000:4x512g" }),
+    [] (const auto& info) { return testCaseName (info.param.layout); });
 
 class BadLayoutStrings : public ::testing::TestWithParam<const char*> {};
 
@@ -71,7 +73,7 @@ TEST_P (BadLayoutStrings, AreRefused)
 INSTANTIATE_TEST_SUITE_P (Broken, BadLayoutStrings, ::testing::Values (
     "", "Internal Flash/0x08000000/1*2Kg", "@Internal Flash", "@Flash/08000000/1*2Kg", "@Flash/0x08000000/1*2Kz",
     "@Flash/0x08000000/1*2K", "@Flash/0x08000000/0*2Kg", "@Flash/0x08000000/1*2Kg junk", "@Flash/0xFFFFF000/2*4Kg",
-    "@Flash/0x08000000/*2Kg"));
+    "@Flash/0x08000000/*2Kg"), NamedByParameter());
 
 TEST (LayoutStrings, TypeLetterBits)
 {

@@ -1,6 +1,7 @@
 // Busy time, bwPollTimeout and early polls, with a clock the test moves by hand.
 
 #include "SimModelHost.h"
+#include "TestCaseName.h"
 
 #include <gtest/gtest.h>
 
@@ -112,7 +113,8 @@ INSTANTIATE_TEST_SUITE_P (DeviceFacts, EraseTimes, ::testing::Values (
     EraseTimeCase { "f4", Host::command (0x41, 0x08020000), 2600, 2600 },    // 128 KB sector
     EraseTimeCase { "f4", { 0x41 }, 100, 16000 },                           // mass erase: reports 100 ms
     EraseTimeCase { "h7", Host::command (0x41, 0x08020000), 1000, 1000 },
-    EraseTimeCase { "g4", Host::command (0x41, 0x08000000), 40, 22 }));
+    EraseTimeCase { "g4", Host::command (0x41, 0x08000000), 40, 22 }),
+    [] (const auto& info) { return testCaseName (std::string (info.param.profile) + " reports " + std::to_string (info.param.reportedMs) + " ms"); });
 
 TEST (Timing, PollingAtTheActualTimeBeforeTheReportedOneIsEarlyButDone)
 {

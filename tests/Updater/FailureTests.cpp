@@ -2,8 +2,9 @@
 // stage's exit text and a log line that names the cause.
 #include "DebugLog.h"
 #include "RunLogFile.h"
-#include "TestCaseName.h"
+#include "ScratchFolder.h"
 #include "UpdaterTestBench.h"
+#include "TestCaseName.h"
 
 namespace
 {
@@ -68,7 +69,7 @@ TEST_P (DeviceFailure, EndsTheUpdateWithItsStagesCode)
     EXPECT_TRUE (log.lines().contains (c.logLine)) << "expected the line: " << c.logLine;
 }
 
-INSTANTIATE_TEST_SUITE_P (Faults, DeviceFailure, ::testing::ValuesIn (failureCases));
+INSTANTIATE_TEST_SUITE_P (Faults, DeviceFailure, ::testing::ValuesIn (failureCases), NamedByParameter());
 
 //==============================================================================
 namespace
@@ -191,7 +192,8 @@ TEST_F (PreparationFailure, LayoutStringIndexZeroIsNoString)
 TEST_F (PreparationFailure, ARefusedOpenIsNamedInTheRunsFile)
 {
     plugWith ("zentrak", "open:EACCES");
-    const auto logs = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("refused-open-logs", "");
+    const ScratchFolder scratch ("refused-open");
+    const auto logs = juce::File (scratch.path()).getChildFile ("logs");
     juce::String text;
     {
         RunLogFile runLog (logs);
@@ -203,7 +205,6 @@ TEST_F (PreparationFailure, ARefusedOpenIsNamedInTheRunsFile)
         DebugLog::attachFile (nullptr);
         text = runLog.getFile().loadFileAsString();
     }
-    logs.deleteRecursively();
     std::cout << "The run's file:\n" << text << std::endl;
 
     juce::StringArray lines;

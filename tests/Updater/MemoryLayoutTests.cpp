@@ -1,6 +1,7 @@
 // The DfuSe memory layout string parser and the segment lookup, on the strings real ROMs send.
 #include "LogCapture.h"
 #include "STM32USBUpdater.h"
+#include "TestCaseName.h"
 
 #include <gtest/gtest.h>
 
@@ -168,7 +169,11 @@ TEST_P (MemoryLayout, ParsesLikeTheDeviceMeansIt)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (RealAndEdgeCases, MemoryLayout, ::testing::ValuesIn (layoutCases));
+// Some strings differ in punctuation alone, which names cannot hold: each is numbered as well.
+INSTANTIATE_TEST_SUITE_P (RealAndEdgeCases, MemoryLayout, ::testing::ValuesIn (layoutCases), [] (const auto& info)
+{
+    return testCaseName (std::to_string (info.index) + " " + info.param.text);
+});
 
 TEST (MemoryLayoutList, AppendsToWhatIsThere)
 {

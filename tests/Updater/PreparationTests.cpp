@@ -1,5 +1,6 @@
 // Bringing the device from whatever state it is found in to dfuIDLE, and every way that fails.
 #include "UpdaterTestBench.h"
+#include "TestCaseName.h"
 
 namespace
 {
@@ -85,4 +86,4 @@ TEST_P (Preparation, BringsTheInterfaceToIdleFromEachState)
     EXPECT_EQ (0u, device.model().requestCount (RequestKind::Detach));
 }
 
-INSTANTIATE_TEST_SUITE_P (StartStates, Preparation, ::testing::ValuesIn (startCases));
+INSTANTIATE_TEST_SUITE_P (StartStates, Preparation, ::testing::ValuesIn (startCases), NamedByParameter());

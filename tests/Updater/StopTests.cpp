@@ -2,6 +2,7 @@
 // holds a control transfer without answering, or during the wait it asked for. It is never killed.
 #include "StageFlow.h"
 #include "UpdaterTestBench.h"
+#include "TestCaseName.h"
 
 #include <chrono>
 #include <iostream>
@@ -130,7 +131,7 @@ TEST_P (StopWhileHeld, LogsNoError)
     EXPECT_EQ (juce::StringArray(), errors);
 }
 
-INSTANTIATE_TEST_SUITE_P (Moments, StopWhileHeld, ::testing::ValuesIn (heldRequests));
+INSTANTIATE_TEST_SUITE_P (Moments, StopWhileHeld, ::testing::ValuesIn (heldRequests), NamedByParameter());
 
 // The longest wait a status reply can ask for (bwPollTimeout 0xFFFFFF, over four hours) ends at
 // the stop request too.
@@ -198,4 +199,4 @@ TEST_P (StopWhileEndless, EndsTheThreadAtOnce)
     EXPECT_EQ (0u, device.model().requestCount (zsim::RequestKind::Leave)) << "the update must not end the download";
 }
 
-INSTANTIATE_TEST_SUITE_P (Devices, StopWhileEndless, ::testing::ValuesIn (endlessDevices));
+INSTANTIATE_TEST_SUITE_P (Devices, StopWhileEndless, ::testing::ValuesIn (endlessDevices), NamedByParameter());

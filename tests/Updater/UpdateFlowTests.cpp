@@ -1,5 +1,6 @@
 // Complete updates against the simulated Zentrak, through the calls the update thread makes.
 #include "UpdaterTestBench.h"
+#include "TestCaseName.h"
 
 namespace
 {
@@ -178,12 +179,14 @@ TEST_P (ImageLayouts, EraseExactlyThePagesUnderTheImageAndWriteItWhole)
 INSTANTIATE_TEST_SUITE_P (Sizes, ImageLayouts,
                           ::testing::Values (ImageCase { "zentrak", 1 }, ImageCase { "zentrak", 2047 },
                                              ImageCase { "zentrak", 2048 }, ImageCase { "zentrak", 2049 },
-                                             ImageCase { "zentrak", 8 * 2048 }));
+                                             ImageCase { "zentrak", 8 * 2048 }),
+                          NamedByParameter());
 
 // The shipped image (size 0 stands for it) on sectors of 16, 64 and 128 KB, and of 128 KB.
 INSTANTIATE_TEST_SUITE_P (Profiles, ImageLayouts,
                           ::testing::Values (ImageCase { "f4", 0 }, ImageCase { "h7", 0 }, ImageCase { "f072", 0 },
-                                             ImageCase { "f4", 65536 + 2048 }));
+                                             ImageCase { "f4", 65536 + 2048 }),
+                          NamedByParameter());
 
 //==============================================================================
 namespace
@@ -246,4 +249,4 @@ TEST_P (RealRoms, UpdateAsACompliantZentrak)
     EXPECT_EQ (expected, lines);
 }
 
-INSTANTIATE_TEST_SUITE_P (Behaviours, RealRoms, ::testing::ValuesIn (romCases));
+INSTANTIATE_TEST_SUITE_P (Behaviours, RealRoms, ::testing::ValuesIn (romCases), NamedByParameter());
