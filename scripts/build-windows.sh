@@ -118,14 +118,14 @@ with_cache_lock() (
     "$@"
 )
 
-# The newest complete library set in the cache: a set moved into place with its libusb core beside it
-# (not the core itself, nor a step's half-moved result).
+# The newest complete library set in the cache: a set moved into place with its libusb core and its
+# notices beside it (not one of those itself, nor a step's half-moved result).
 newest_library_set() {
     local set
     while IFS= read -r set; do
         set=${set%/}
-        case $set in *.libusb-core|*.partial) continue ;; esac
-        if [ -d "$set.libusb-core" ]; then echo "$set"; return; fi
+        case $set in *.libusb-core|*.notices|*.partial) continue ;; esac
+        if [ -d "$set.libusb-core" ] && [ -d "$set.notices" ]; then echo "$set"; return; fi
     done < <(ls -dt "$cache_root"/libusb-1.0_*/ 2>/dev/null)
 }
 
@@ -170,24 +170,21 @@ LIBUSB_CORE="$DEPS.libusb-core"
 # --- end of the test program's libusb ------------------------------------------------------------
 
 # The libraries' copyright files, from their source packages, for the installer's notices.
-copyright_files() {
-    local work name
+copyright_files() (
+    [ ! -d "$NOTICES" ] || exit 0
     work=$(mktemp -d)
-    trap "rm -rf '$work'" RETURN
+    zentrak_remove_at_end "$work" "$NOTICES.partial"
     cd "$work"
     apt-get "${APT_OPTIONS[@]}" source --download-only -qq "${SOURCE_NAMES[@]}"
     mkdir notices
     for name in "${SOURCE_NAMES[@]%/*}"; do
         tar -xOf "$(ls "$name"_*.debian.tar.*)" debian/copyright >"notices/$name.copyright"
     done
-    rm -rf "$NOTICES.partial"
     mv notices "$NOTICES.partial"
     mv "$NOTICES.partial" "$NOTICES"
-}
+)
 NOTICES="$DEPS.notices"
-if [ ! -d "$NOTICES" ]; then
-    (flock 9; [ -d "$NOTICES" ] || copyright_files) 9>"$cache_root/.lock"
-fi
+[ -d "$NOTICES" ] || with_cache_lock copyright_files
 
 # JUCE 7.0.5: this machine's on Debian 12; elsewhere Debian 12's package, unpacked into the cache
 # with the paths its CMake files name moved there (its juceaide runs on the later release too).

@@ -37,10 +37,12 @@ export PATH="$out/bin:$PATH" ZENTRAK_WINDOWS_CACHE="$cache" TMPDIR="$scratch"
 
 case $case in
 offline-takes-a-library-set)
-    # Made one after the other, as runs make them: an older set, the newest set, its core, then a
-    # newer set that a run left half-moved (no core beside it).
-    for folder in libusb-1.0_1.0.25-1,old libusb-1.0_1.0.25-1,old.libusb-core libusb-1.0_1.0.26-1,new \
-                  libusb-1.0_1.0.26-1,new.libusb-core libusb-1.0_1.0.27-1,half.partial libusb-1.0_1.0.27-1,unfinished; do
+    # Made one after the other, as runs make them: an older set, the newest set, its core and its
+    # notices, then a newer set that a run left half-moved, and one with a core but no notices.
+    for folder in libusb-1.0_1.0.25-1,old libusb-1.0_1.0.25-1,old.libusb-core libusb-1.0_1.0.25-1,old.notices \
+                  libusb-1.0_1.0.26-1,new libusb-1.0_1.0.26-1,new.libusb-core libusb-1.0_1.0.26-1,new.notices \
+                  libusb-1.0_1.0.27-1,half.partial libusb-1.0_1.0.27-1,unfinished \
+                  libusb-1.0_1.0.28-1,no-notices libusb-1.0_1.0.28-1,no-notices.libusb-core; do
         made=$((${made:-1700000000} + 60))
         mkdir "$cache/$folder" && touch -d "@$made" "$cache/$folder"
     done
