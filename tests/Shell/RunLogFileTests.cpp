@@ -862,7 +862,7 @@ TEST_P (NotOurFolderAtTheName, IsLeftAsItIsWithWhatItHolds)
     EXPECT_EQ (names, left) << left.joinIntoString (" ").toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P (AtTheFoldersName, NotOurFolderAtTheName, ::testing::ValuesIn (notOurFolders));
+INSTANTIATE_TEST_SUITE_P (AtTheFoldersName, NotOurFolderAtTheName, ::testing::ValuesIn (notOurFolders), NamedByParameter());
 
 // Only what a run names its file is a run's file: names that merely match run-*.log, and a link
 // named as a run, are never deleted (nor what the link points to), however old they look.
@@ -995,7 +995,7 @@ TEST_P (FileCannotBeWritten, NoEarlierRunsFileGoes)
     EXPECT_EQ (expected.joinIntoString ("\n"), report.loadFileAsString());
 }
 
-INSTANTIATE_TEST_SUITE_P (Disks, FileCannotBeWritten, ::testing::ValuesIn (unwritableDisks));
+INSTANTIATE_TEST_SUITE_P (Disks, FileCannotBeWritten, ::testing::ValuesIn (unwritableDisks), NamedByParameter());
 
 //==============================================================================
 // The base directory rules ignore a relative XDG_STATE_HOME; a home that is empty or relative
