@@ -5,6 +5,7 @@
 #if ! JUCE_WINDOWS
  #include <cerrno>
  #include <csignal>
+ #include <cstdlib>
  #include <fcntl.h>
  #include <unistd.h>
 #endif
@@ -30,5 +31,11 @@ void ProcessStart::prepare()
     ::signal (SIGPIPE, SIG_IGN);
     ::signal (SIGXFSZ, SIG_IGN);   // a log file at the size limit (ulimit -f) refuses writes instead
     ::signal (SIGTTOU, SIG_IGN);   // started in a terminal's background with `stty tostop`: the line goes out instead of stopping the run
+
+    // A launcher expands no tilde, so HOME may be "~" or another relative path. The framework
+    // expands a leading '~' from HOME, which for "~" never ends (the stack runs out at the first
+    // text drawn); without HOME it takes the account's home, as everything here then does.
+    if (const char* home = ::getenv ("HOME"); home != nullptr && home[0] != '/')
+        ::unsetenv ("HOME");
    #endif
 }

@@ -109,17 +109,25 @@ namespace
     }
 
    #if ! JUCE_WINDOWS && ! JUCE_MAC
+    /** A path from the root folder. The framework also counts one that starts with '~' as absolute
+        and expands it from $HOME, which a launcher may have set to "~" itself (it expands no tilde):
+        the framework's expansion then never ends. The base directory rules count it as relative. */
+    bool startsAtTheRoot (const juce::String& path)
+    {
+        return path.startsWithChar ('/');
+    }
+
     /** The user's home: $HOME when it is an absolute path; otherwise (unset, empty or relative, as
-        `HOME= ` leaves it) the account's, which must be absolute too; none else. */
+        `HOME= ` or `HOME=~` leave it) the account's, which must be absolute too; none else. */
     juce::File homeFolder()
     {
         const auto home = juce::SystemStats::getEnvironmentVariable ("HOME", {});
-        if (juce::File::isAbsolutePath (home))
+        if (startsAtTheRoot (home))
             return juce::File (home);
 
         const auto* account = ::getpwuid (::getuid());
         const auto accountHome = account != nullptr ? juce::String (juce::CharPointer_UTF8 (account->pw_dir)) : juce::String();
-        return juce::File::isAbsolutePath (accountHome) ? juce::File (accountHome) : juce::File();
+        return startsAtTheRoot (accountHome) ? juce::File (accountHome) : juce::File();
     }
    #endif
 
@@ -331,7 +339,7 @@ juce::File RunLogFile::defaultFolder()
     return juce::File ("~/Library/Logs/Zentrak Firmware Updater");
    #else
     const auto stateHome = juce::SystemStats::getEnvironmentVariable ("XDG_STATE_HOME", {});
-    if (juce::File::isAbsolutePath (stateHome))
+    if (startsAtTheRoot (stateHome))
         return juce::File (stateHome).getChildFile ("zentrak-firmware-updater");
 
     const auto home = homeFolder();

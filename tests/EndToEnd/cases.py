@@ -507,6 +507,17 @@ def keyboard_while_elsewhere(desktop, paths):
     update_by_keys(desktop, run, window, "Return", "Return")
 
 
+def home_not_a_path(desktop, paths):
+    """Started with HOME as a launcher that expands no tilde leaves it ("~"): the program takes the
+    account's home and updates the Zentrak."""
+    run = UpdaterRun(desktop, paths, "update", ["--plug-after", "1", *expect_image(paths)], launcher=["env", "-C", desktop.out_dir, "HOME=~"])   # what a HOME of "~" leaves behind, left in the case's folder
+    desktop.click_update(run.window())
+    desktop.press_ok(final_box(desktop, "Update Complete", SUCCESS))
+    status, report = run.finish()
+    expect_equal("the program's exit status", 0, status)
+    expect_flash_is_the_image(report)
+
+
 def scaled_desktop(desktop, paths):
     """At a desktop scale of 200 % the window and the final box are laid out as at 100 %, only twice as
     large: the same update at both scales on one display, each shot compared with its 100 % twin."""
@@ -629,6 +640,7 @@ CASES = {
     **{rom: functools.partial(real_rom, rom=rom) for rom in REAL_ROMS},
     **{case: functools.partial(keyboard_update, case=case) for case in KEYBOARD_RUNS},
     "keyboard-while-elsewhere": keyboard_while_elsewhere,
+    "home-not-a-path": home_not_a_path,
     "scaled-desktop": scaled_desktop,
     "screenshot-of-a-window-gone": screenshot_of_a_window_gone,
     "demo": demo,

@@ -999,7 +999,7 @@ INSTANTIATE_TEST_SUITE_P (Disks, FileCannotBeWritten, ::testing::ValuesIn (unwri
 
 //==============================================================================
 // The base directory rules ignore a relative XDG_STATE_HOME; a home that is empty or relative
-// (`HOME= `) is the account's, never the root folder's or the current folder's.
+// (`HOME= `, `HOME=~`) is the account's, never the root folder's or the current folder's.
 TEST (RunLogFileFolder, TakesTheAccountsHomeWhenHomeIsNotAnAbsolutePath)
 {
     const auto* account = ::getpwuid (::getuid());
@@ -1009,6 +1009,11 @@ TEST (RunLogFileFolder, TakesTheAccountsHomeWhenHomeIsNotAnAbsolutePath)
         { "", "", accountsFolder },
         { "", "relative/state", accountsFolder },
         { "relative/home", "", accountsFolder },
+        // A launcher expands no tilde: a home of "~" is not one.
+        { "~", "", accountsFolder },
+        { "~/home", "", accountsFolder },
+        { "", "~/state", accountsFolder },
+        { "relative/home", "~/state", accountsFolder },
         { "/var/tmp/home", "", juce::File ("/var/tmp/home/.local/state/zentrak-firmware-updater") },
         { "", "/var/tmp/state", juce::File ("/var/tmp/state/zentrak-firmware-updater") },
     };
