@@ -68,9 +68,13 @@ namespace
         return ((days * 24 + t.hour) * 60 + t.minute) * 60000 + t.second * 1000 + t.millisecond;
     }
 
-    /** The number of `count` digits at `start` of `text`, or -1 where any is not a digit. */
+    /** The number of `count` digits at `start` of `text`, or -1 where any is not a digit or the
+        text ends before them. */
     int digitsAt (const juce::String& text, int start, int count)
     {
+        if (text.length() < start + count)
+            return -1;
+
         int value = 0;
 
         for (int i = start; i < start + count; ++i)
