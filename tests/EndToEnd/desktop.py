@@ -498,7 +498,8 @@ class Desktop:
         for only_ok in ([], ["-c", "tessedit_char_whitelist=OK"]):
             words = [line.split("\t") for line in
                      self.x("tesseract", large, "-", "--psm", "11", *only_ok, "tsv").splitlines()[1:]]
-            buttons = [w for w in words if len(w) == 12 and "OK" in w[11]]
+            # Read at the edge of its skill, tesseract may take the O for a small one ("oK").
+            buttons = [w for w in words if len(w) == 12 and "OK" in w[11].upper()]
             if buttons:
                 break
         else:
