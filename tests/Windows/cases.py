@@ -460,22 +460,25 @@ def installer_upgrades_in_place(desktop, paths):
 
 
 def installer_sees_running_program(desktop, paths):
-    """A second installer run while the installed program runs asks for it to be closed and
-    replaces nothing; once the program is closed, Retry goes on."""
+    """A second installer run and the uninstaller, each while the installed program runs, ask for it
+    to be closed and replace and remove nothing; once the program is closed, Retry goes on."""
     with Wine(desktop, paths.wine_prefix) as wine:
         wine.run("wine", paths.installer, "/S")
         program = wine.path(PROGRAM)
         os.utime(program, (0, 0))
-        run = UpdaterRun(desktop, paths, "program", [], program=["wine", program])
-        window = run.window()
-        start_windows_program(desktop, paths.installer)
-        box, text, _ = wait_page(desktop, SETUP_TITLE, ["Zentrak Firmware Updater is running", "Retry"], "running")
-        print("the installer says:", text)
-        expect_equal("the program's time while the installer asks (0: not replaced)", 0, os.stat(program).st_mtime)
-        desktop.request_close(window)
-        expect_equal("the program's exit status", 0, run.finish()[0])
-        press(desktop, box)
-        wait_page(desktop, SETUP_TITLE, ["License Agreement"], "after-retry")
+        for title, command, next_page in ((SETUP_TITLE, paths.installer, "License Agreement"),
+                                          (UNINSTALL_TITLE, wine.path(INSTALL_FOLDER + r"\Uninstall.exe"),
+                                           "What stays on this computer")):
+            run = UpdaterRun(desktop, paths, "program", [], program=["wine", program])
+            window = run.window()
+            start_windows_program(desktop, command)
+            box, text, _ = wait_page(desktop, title, ["Zentrak Firmware Updater is running", "Retry"], "running")
+            print(f"{title} says:", text)
+            expect_equal("the program's time while it asks (0: not replaced)", 0, os.stat(program).st_mtime)
+            desktop.request_close(window)
+            expect_equal("the program's exit status", 0, run.finish()[0])
+            press(desktop, box)
+            wait_page(desktop, title, [next_page], "after-retry")
 
 
 # Silent runs installed into a folder without a blank: Wine quotes an argument with one, and neither
