@@ -460,26 +460,104 @@ def installer_upgrades_in_place(desktop, paths):
 
 
 def installer_sees_running_program(desktop, paths):
-    """A second installer run while the installed program runs asks for it to be closed and
-    replaces nothing (silent: it ends with status 2); once the program is closed, Retry goes on."""
+    """A second installer run and the uninstaller, each while the installed program runs, ask for it
+    to be closed and replace and remove nothing; once the program is closed, Retry goes on."""
     with Wine(desktop, paths.wine_prefix) as wine:
         wine.run("wine", paths.installer, "/S")
         program = wine.path(PROGRAM)
         os.utime(program, (0, 0))
-        run = UpdaterRun(desktop, paths, "program", [], program=["wine", program])
-        window = run.window()
-        silent = subprocess.run(["wine", paths.installer, "/S"], env=desktop.env, capture_output=True, timeout=PATIENCE)
-        expect_equal("the silent installer's exit status while the program runs", 2, silent.returncode)
-        expect_equal("the program's time after it (0: not replaced)", 0, os.stat(program).st_mtime)
+        for title, command, next_page in ((SETUP_TITLE, paths.installer, "License Agreement"),
+                                          (UNINSTALL_TITLE, wine.path(INSTALL_FOLDER + r"\Uninstall.exe"),
+                                           "What stays on this computer")):
+            run = UpdaterRun(desktop, paths, "program", [], program=["wine", program])
+            window = run.window()
+            start_windows_program(desktop, command)
+            box, text, _ = wait_page(desktop, title, ["Zentrak Firmware Updater is running", "Retry"], "running")
+            print(f"{title} says:", text)
+            expect_equal("the program's time while it asks (0: not replaced)", 0, os.stat(program).st_mtime)
+            desktop.request_close(window)
+            expect_equal("the program's exit status", 0, run.finish()[0])
+            press(desktop, box)
+            wait_page(desktop, title, [next_page], "after-retry")
 
-        start_windows_program(desktop, paths.installer)
-        box, text, _ = wait_page(desktop, SETUP_TITLE, ["Zentrak Firmware Updater is running", "Retry"], "running")
-        print("the installer says:", text)
-        expect_equal("the program's time while the installer asks (0: not replaced)", 0, os.stat(program).st_mtime)
+
+# Silent runs installed into a folder without a blank: Wine quotes an argument with one, and neither
+# /D= nor _?= takes quotes.
+SILENT_FOLDER = r"C:\Music\Zentrak"
+APPS_LIST_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\ZentrakFirmwareUpdater"
+
+
+class SilentRuns:
+    """The silent installer and uninstaller run over the version installed in SILENT_FOLDER, each
+    waited for alone (not every Windows process: another program runs beside them)."""
+
+    def __init__(self, desktop, paths, wine):
+        self.desktop, self.wine = desktop, wine
+        self.folder = wine.path(SILENT_FOLDER)
+        self.program = os.path.join(self.folder, "ZentrakFirmwareUpdater.exe")
+        # _?= runs the uninstaller from its folder, where it ends with the removal's status: without
+        # it, it starts a copy of itself and ends at once.
+        self.commands = {"installer": ["wine", paths.installer, "/S"],
+                         "uninstaller": ["wine", SILENT_FOLDER + r"\Uninstall.exe", "/S", "_?=" + SILENT_FOLDER]}
+        wine.run("wine", paths.installer, "/S", "/D=" + SILENT_FOLDER)
+
+    def run(self, which):
+        return subprocess.run(self.commands[which], env=self.desktop.env, capture_output=True,
+                              timeout=PATIENCE).returncode
+
+    def installed(self):
+        """The installed files with their times, the Start-menu entries and whether the Apps list has
+        the program (asked of Wine: the prefix's registry file is written when Wine ends)."""
+        files = {name: os.stat(os.path.join(self.folder, name)).st_mtime for name in sorted(os.listdir(self.folder))} \
+            if os.path.isdir(self.folder) else {}
+        entries = [entry for entry in (START_MENU_ENTRY, TROUBLESHOOTING_ENTRY) if os.path.exists(self.wine.path(entry))]
+        listed = subprocess.run(["wine", "reg", "query", APPS_LIST_KEY], env=self.desktop.env,
+                                capture_output=True, timeout=PATIENCE).returncode == 0
+        return files, entries, listed
+
+    def expect_stopped(self):
+        """Both end with status 2, and replace and remove nothing."""
+        os.utime(self.program, (0, 0))   # so that a rewrite shows
+        before = self.installed()
+        for which in self.commands:
+            expect_equal(f"the silent {which}'s exit status while the program runs", 2, self.run(which))
+            expect_equal(f"what is installed after the silent {which} (times 0: not replaced)", before, self.installed())
+
+    def expect_go_on(self):
+        """The installer replaces the program, and the uninstaller then removes it with its entries."""
+        os.utime(self.program, (0, 0))
+        expect_equal("the silent installer's exit status", 0, self.run("installer"))
+        if os.stat(self.program).st_mtime == 0:
+            raise Failed(f"the silent installer did not replace {self.program}")
+        expect_equal("the silent uninstaller's exit status", 0, self.run("uninstaller"))
+        files, entries, listed = self.installed()
+        # The uninstaller run from its folder keeps itself, and so the folder.
+        expect_equal("what is installed after the silent uninstaller", (["Uninstall.exe"], [], False), (list(files), entries, listed))
+
+
+def silent_runs_wait_for_running_program(desktop, paths):
+    """While the installed program runs, a silent install and a silent uninstall end with status 2
+    and leave it as it is; once the program has ended, both go on."""
+    with Wine(desktop, paths.wine_prefix) as wine:
+        runs = SilentRuns(desktop, paths, wine)
+        run = UpdaterRun(desktop, paths, "program", [], program=["wine", runs.program])
+        window = run.window()
+        runs.expect_stopped()
         desktop.request_close(window)
         expect_equal("the program's exit status", 0, run.finish()[0])
-        press(desktop, box)
-        wait_page(desktop, SETUP_TITLE, ["License Agreement"], "after-retry")
+        runs.expect_go_on()
+
+
+def silent_runs_ignore_window_titled_so(desktop, paths):
+    """A window titled with the program's name that is not the program (on Windows, Explorer's
+    window of the install folder; here a console's) stops neither a silent install nor a silent
+    uninstall."""
+    with Wine(desktop, paths.wine_prefix) as wine:
+        runs = SilentRuns(desktop, paths, wine)
+        start_windows_program(desktop, "wineconsole", "cmd", "/k", "title " + WINDOW_TITLE)
+        desktop.wait_window(WINDOW_TITLE)
+        runs.expect_go_on()
+        expect_equal("windows titled so, still open", 1, len(desktop.windows(WINDOW_TITLE)))
 
 
 #==================================================================================================
@@ -888,6 +966,8 @@ CASES = {
     "installer-pages": installer_pages,
     "installer-upgrades-in-place": installer_upgrades_in_place,
     "installer-sees-running-program": installer_sees_running_program,
+    "installer-and-uninstaller-wait-for-running-program": silent_runs_wait_for_running_program,
+    "installer-and-uninstaller-ignore-window-titled-so": silent_runs_ignore_window_titled_so,
     "exe-version-resource": exe_version_resource,
     "signed": signed,
     "complete-update": complete_update,
