@@ -83,7 +83,7 @@ case "${1:-}" in
         # cmake runs under umockdev's preload, whose table of descriptors Debian 13's umockdev lets
         # cmake overflow (cmake aborts: "fd_map_add(): overflow"). demo runs the same command with
         # its build outside the preload.
-        set -- -R '^EndToEnd\.' -E '^EndToEnd\.device-command$'
+        set -- -R '^EndToEnd\.' -E '^EndToEnd\.device-command(-under-.*)?$'
     fi
     step "the README's test command in the root: its plain build${targets:+ (the program and zentrak-sim)}, then ctest $*"
     in_root ZENTRAK_USE_DISPLAY=1 DISPLAY=":$(cat "$out/display")" ZENTRAK_BUILDS=plain ZENTRAK_CTEST_ARGS="$*" "${targets[@]}" \
