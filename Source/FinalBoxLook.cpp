@@ -13,5 +13,11 @@ juce::AlertWindow* FinalBoxLook::createAlertWindow (const juce::String& title, c
             if (auto* button = dynamic_cast<juce::Button*> (child))
                 button->addShortcut (juce::KeyPress (juce::KeyPress::spaceKey));
 
+    // The framework centres the box on the active window, kept 12 pixels inside the user area of that
+    // window's display, and then grows it by 50 pixels keeping its centre: near an edge of the screen
+    // it stood 13 pixels past it, its icon and title cut off. The display is still the one that holds
+    // most of the box, and the box is not laid out again once shown.
+    box->setBounds (box->getBounds().constrainedWithin (box->getParentMonitorArea()));
+
     return box;
 }
