@@ -13,5 +13,12 @@ juce::AlertWindow* FinalBoxLook::createAlertWindow (const juce::String& title, c
             if (auto* button = dynamic_cast<juce::Button*> (child))
                 button->addShortcut (juce::KeyPress (juce::KeyPress::spaceKey));
 
+    // The framework centres the box on the active window, 12 pixels inside the user area of that
+    // window's display, and then grows it by 25 pixels on each side keeping its centre: beside a window
+    // near an edge of the screen it stood 13 pixels past the edge, its icon and title cut off. Grown
+    // so little, it lies mostly on that display still, which is the one its bounds find. The box is
+    // laid out no more once shown, so this place holds.
+    box->setBounds (box->getBounds().constrainedWithin (box->getParentMonitorArea()));
+
     return box;
 }

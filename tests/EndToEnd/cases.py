@@ -174,6 +174,44 @@ def failed_run(desktop, paths, options, message_lines, click=True):
     expect_ended_cleanly(run, *run.finish())
 
 
+# Case: the corner of the work area that the window is moved into, as fractions of the free room
+# across and down (0: left or top, 1: right or bottom).
+WINDOW_CORNERS = {
+    "final-box-at-top-left": (0, 0),
+    "final-box-at-bottom-right": (1, 1),
+}
+
+
+def final_box_beside_corner(desktop, paths, corner):
+    """With the window moved into a corner of the screen, the final box, which is larger, stands wholly
+    in the screen's work area, frame and all, and as near centred on the window as that allows."""
+    run = UpdaterRun(desktop, paths, "update", ["--fast"])
+    window = run.window()
+    area = desktop.work_area()
+    _, _, *frame_size = desktop.frame(window)
+    place = tuple(str(start + share * (extent - size))
+                  for start, extent, size, share in zip(area[:2], area[2:], frame_size, corner))
+    desktop.x("xdotool", "windowmove", window, *place)
+    wait_until(lambda: tuple(map(str, desktop.frame(window)[:2])) == place, f"the window's frame at {place}")
+    desktop.shot("window-in-corner")
+
+    desktop.click_update(window)
+    box = final_box(desktop, "Update Complete", SUCCESS)
+    x, y, width, height = desktop.frame(box)
+    left, top, area_width, area_height = area
+    if x < left or y < top or x + width > left + area_width or y + height > top + area_height:
+        raise Failed(f"the final box's frame {(x, y, width, height)} is not wholly in the work area {area}")
+    window_x, window_y, window_width, window_height = desktop.geometry(window)
+    centred = (window_x + window_width // 2 - width // 2, window_y + window_height // 2 - height // 2)
+    nearest = tuple(min(max(want, start), start + extent - size) for want, start, extent, size
+                    in zip(centred, area[:2], area[2:], (width, height)))
+    if any(abs(have - want) > 1 for have, want in zip((x, y), nearest)):
+        raise Failed(f"the final box stands at {(x, y)}; centred on the window as far as the work area "
+                     f"{area} allows, it stands at {nearest}")
+    desktop.press_ok(box)
+    expect_ended_cleanly(run, *run.finish())
+
+
 #==================================================================================================
 CLOSING_MOMENTS = {
     # moment: (zentrak-sim options, log line that shows the stage is reached, info text then)
@@ -639,6 +677,7 @@ CASES = {
        for case, (state, streams) in STANDARD_STREAMS.items()},
     **{rom: functools.partial(real_rom, rom=rom) for rom in REAL_ROMS},
     **{case: functools.partial(keyboard_update, case=case) for case in KEYBOARD_RUNS},
+    **{case: functools.partial(final_box_beside_corner, corner=corner) for case, corner in WINDOW_CORNERS.items()},
     "keyboard-while-elsewhere": keyboard_while_elsewhere,
     "home-not-a-path": home_not_a_path,
     "scaled-desktop": scaled_desktop,

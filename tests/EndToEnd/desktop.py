@@ -372,16 +372,26 @@ class Desktop:
         found = re.search(r"= (\d+), (\d+), (\d+), (\d+)", self.x("xprop", "-id", window, "_NET_FRAME_EXTENTS", check=False))
         return tuple(map(int, found.groups())) if found else (0, 0, 0, 0)
 
+    def work_area(self):
+        """x, y, width and height of the screen's part that windows may take (without a panel's), as
+        the window manager publishes it; the whole screen where none does."""
+        found = re.search(r"= (\d+), (\d+), (\d+), (\d+)", self.x("xprop", "-root", "_NET_WORKAREA", check=False))
+        return tuple(map(int, found.groups())) if found else (0, 0, *self.screen_size)
+
+    def frame(self, window):
+        """x, y, width and height of the window with the window manager's frame, as a person sees it."""
+        x, y, width, height = self.geometry(window)
+        left, right, top, bottom = self.frame_extents(window)
+        return x - left, y - top, left + width + right, top + height + bottom
+
     def save_as_seen(self, window, path):
         """Saves the window as a person sees it: with the window manager's frame, where one runs."""
         if not self.window_manager:
             return self.save_window(window, path)
-        x, y, width, height = self.geometry(window)
-        left, right, top, bottom = self.frame_extents(window)
+        x, y, width, height = self.frame(window)
         screen = os.path.join(self.out_dir, "screen-for-" + os.path.basename(path))
         self.save_window("root", screen)
-        self.x("convert", screen, "-crop", f"{left + width + right}x{top + height + bottom}+{x - left}+{y - top}",
-               "+repage", path)
+        self.x("convert", screen, "-crop", f"{width}x{height}+{x}+{y}", "+repage", path)
 
     def size_of(self, picture):
         return tuple(map(int, self.x("identify", "-format", "%w %h", picture).split()))
