@@ -8,12 +8,15 @@
 
 namespace
 {
+    constexpr int anyDataBlocks = -1;
+
     struct FailureCase
     {
         const char* faults;
         int failingStage;
         const char* exitText;
         const char* logLine;
+        int dataBlocksReceived = anyDataBlocks;   // by the device, the last of them stalled when there is one
     };
 
     std::ostream& operator<< (std::ostream& out, const FailureCase& c)
@@ -32,8 +35,17 @@ namespace
         { "start:dfuDNLOAD-IDLE stall@abort#1", stagePrepare, "Guru meditation 0x222.", "ERROR: DFU abort failed: Pipe error" },
         { "stall@clrstatus#1", stagePrepare, "Guru meditation 0x223.", "ERROR: DFU clear status failed: Pipe error" },
         { "stall@erase#3", stageErase, "Guru meditation 0x300.", "ERROR: erase page cmd failed: Pipe error" },
-        // A page the device fails to erase stalls the next command.
+        // A command that the device ends in an error status is not a failure of its own: the device,
+        // in dfuERROR, stalls the next request, whose code the update ends with. The troubleshooting
+        // page's sections for 0x300, 0x410 and 0x420 say what each code can therefore also mean.
+        // A page the device fails to erase stalls the next page's erase...
+        { "error:errERASE@erase#1", stageErase, "Guru meditation 0x300.", "ERROR: erase page cmd failed: Pipe error", 0 },
         { "error:errERASE@erase#2", stageErase, "Guru meditation 0x300.", "ERROR: erase page cmd failed: Pipe error" },
+        // ... and the last page's the first Set Address Pointer, before anything is written.
+        { "error:errERASE@erase#36", stageProgram, "Guru meditation 0x410.", "ERROR: set address cmd failed: Pipe error", 0 },
+        // An address the device refused stalls the data block after it, the first or a later one.
+        { "error:errADDRESS@setaddress#1", stageProgram, "Guru meditation 0x420.", "ERROR: download cmd failed: Pipe error", 1 },
+        { "error:errADDRESS@setaddress#5", stageProgram, "Guru meditation 0x420.", "ERROR: download cmd failed: Pipe error", 5 },
         { "unplug@erase#5", stageErase, "Guru meditation 0x300.",
           "ERROR: erase page cmd failed: No such device (it may have been disconnected)" },
         // A device that stops answering fails the stage instead of hanging the program.
@@ -67,65 +79,13 @@ TEST_P (DeviceFailure, EndsTheUpdateWithItsStagesCode)
     EXPECT_EQ (c.failingStage, calls.back().stage);
     EXPECT_EQ (juce::String (c.exitText), updater->getExitInfoString());
     EXPECT_TRUE (log.lines().contains (c.logLine)) << "expected the line: " << c.logLine;
+    if (c.dataBlocksReceived != anyDataBlocks)
+    {
+        EXPECT_EQ (c.dataBlocksReceived, (int) device.model().requestCount (zsim::RequestKind::Data));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (Faults, DeviceFailure, ::testing::ValuesIn (failureCases), NamedByParameter());
-
-//==============================================================================
-namespace
-{
-    // A command that the device ends in an error status is not a failure of its own: the device, in
-    // dfuERROR, stalls the next request, whose code the update ends with. The troubleshooting page's
-    // sections for 0x300, 0x410 and 0x420 say what each code can therefore also mean.
-    struct ErrorShownLaterCase
-    {
-        const char* faults;
-        const char* exitText;
-        const char* logLine;
-        unsigned dataBlocksReceived;   // by the device, the last of them stalled when there is one
-    };
-
-    std::ostream& operator<< (std::ostream& out, const ErrorShownLaterCase& c)
-    {
-        return out << c.faults;
-    }
-
-    std::string nameOf (const ::testing::TestParamInfo<ErrorShownLaterCase>& info)
-    {
-        return testCaseName (info.param.faults);
-    }
-
-    const ErrorShownLaterCase errorShownLaterCases[] = {
-        // The first page's erase failed: shown at the second page's.
-        { "error:errERASE@erase#1", "Guru meditation 0x300.", "ERROR: erase page cmd failed: Pipe error", 0 },
-        // The last page's erase failed: shown at the first Set Address Pointer, before anything is written.
-        { "error:errERASE@erase#36", "Guru meditation 0x410.", "ERROR: set address cmd failed: Pipe error", 0 },
-        // An address the device refused: shown at the data block after it, the first or a later one.
-        { "error:errADDRESS@setaddress#1", "Guru meditation 0x420.", "ERROR: download cmd failed: Pipe error", 1 },
-        { "error:errADDRESS@setaddress#5", "Guru meditation 0x420.", "ERROR: download cmd failed: Pipe error", 5 },
-    };
-
-    class DeviceErrorShownLater : public UpdaterOnBus,
-                                  public ::testing::WithParamInterface<ErrorShownLaterCase> {};
-} // namespace
-
-TEST_P (DeviceErrorShownLater, EndsWithTheCodeOfTheRequestAfterIt)
-{
-    const auto& c = GetParam();
-    auto& device = plugWith ("zentrak", c.faults);
-    makeUpdater();
-    detect();
-
-    LogCapture log;
-    const auto calls = runStages();
-
-    ASSERT_EQ (stageFailed, calls.back().result) << device.model().transcriptText();
-    EXPECT_EQ (juce::String (c.exitText), updater->getExitInfoString());
-    EXPECT_TRUE (log.lines().contains (c.logLine)) << "expected the line: " << c.logLine;
-    EXPECT_EQ (c.dataBlocksReceived, device.model().requestCount (zsim::RequestKind::Data));
-}
-
-INSTANTIATE_TEST_SUITE_P (Faults, DeviceErrorShownLater, ::testing::ValuesIn (errorShownLaterCases), nameOf);
 
 //==============================================================================
 class PreparationFailure : public UpdaterOnBus
