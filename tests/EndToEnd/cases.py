@@ -306,10 +306,12 @@ def sweep_moments(firmware, stage):
 
 
 def newest_log_file_lines(desktop):
-    """The lines of the newest run's log file, without their times."""
+    """The whole lines of the newest run's log file, without their times: read while the program
+    writes, the file may end in a line not yet written to its end."""
     files = sorted(glob.glob(os.path.join(desktop.state_home, "zentrak-firmware-updater", "run-*.log")))
     with open(files[-1], errors="replace") as file:
-        return [TIMED_LINE.fullmatch(line).group(1) for line in file.read().splitlines()]
+        whole = file.read().rpartition("\n")[0]
+    return [TIMED_LINE.fullmatch(line).group(1) for line in whole.splitlines()]
 
 
 def close_at_moments(desktop, paths, stage, log_lines, closers, flash, expect):
