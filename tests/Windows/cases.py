@@ -655,13 +655,13 @@ class SimulatedUpdates:
             ["wine", paths.simulated], {"ZENTRAK_SIM": " ".join([*options, "--report", on_drive_z(report)])})
 
     def log_lines(self, timed=False):
-        """The lines of the newest log file, each without its time, or with timed (seconds since the
-        epoch, text)."""
+        """The whole lines of the newest log file (one the program is writing may end in a line not
+        yet written to its end), each without its time, or with timed (seconds since the epoch, text)."""
         files = sorted(glob.glob(os.path.join(self.logs, "run-*Z.log")))
         if not files:
             return []
         with open(files[-1], encoding="utf-8", errors="replace") as file:
-            lines = [TIMED_LINE.fullmatch(text) for text in file.read().splitlines()]
+            lines = [TIMED_LINE.fullmatch(text) for text in file.read().rpartition("\n")[0].splitlines()]
         if not all(lines):
             raise Failed(f"the log file {files[-1]} has a line without its time")
         if timed:
