@@ -58,8 +58,14 @@ TEST_F (UpdateButtonKeys, DrawsTheFocusItHoldsAsARingAPersonSees)
     // A window as the program's is: one a window manager gives the keyboard to when it appears.
     button.addToDesktop (juce::ComponentPeer::windowHasTitleBar | juce::ComponentPeer::windowAppearsOnTaskbar);
     button.setVisible (true);
-    button.grabKeyboardFocus();
-    ASSERT_TRUE (pumpUntil ([this] { return button.hasKeyboardFocus (false); })) << "the button never got the focus";
+    // Asked again until it has it: asked before a window manager has mapped the window, the X
+    // server refuses the focus.
+    ASSERT_TRUE (pumpUntil ([this]
+    {
+        if (! button.hasKeyboardFocus (false))
+            button.grabKeyboardFocus();
+        return button.hasKeyboardFocus (false);
+    })) << "the button never got the focus";
     const auto focused = button.createComponentSnapshot (button.getLocalBounds());
 
     button.giveAwayKeyboardFocus();

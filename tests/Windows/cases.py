@@ -725,8 +725,10 @@ def complete_update(desktop, paths):
         window = run.window()
         expect_waiting_bar_moves(desktop, window)
         desktop.click_update(window)
-        desktop.wait_info_text(window, "Programming ...")
-        desktop.shot("programming")
+        # From the log file, which is quick to read: reading the window for its text would take much
+        # of the programming's four seconds on a loaded machine, and leave one percentage to see.
+        wait_until(lambda: any(line.startswith("INFO : programming ") for line in updates.log_lines()),
+                   "the first block's programming", interval=0.02)
         shown = percentages_while_programming(desktop, run, window)
         print("measured: percentages shown while programming:", shown)
         if len(set(shown)) < 2 or shown != sorted(shown):
