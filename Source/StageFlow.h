@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Updater.h"
+#include "WindowTexts.h"
 
 //==============================================================================
 /** How an update moves through its working stages: the operation each stage calls once per pass,
@@ -16,10 +17,10 @@ struct StageStep
 };
 
 inline constexpr StageStep stageFlow[] = {
-    { stagePrepare,    &Updater::prepareDevice,    stageErase,      "Erasing ..." },
-    { stageErase,      &Updater::eraseDevice,      stageProgram,    "Programming ..." },
-    { stageProgram,    &Updater::updateDevice,     stagePostUpdate, "Tidying up ..." },
-    { stagePostUpdate, &Updater::postUpdateDevice, stageComplete,   "Finished" },
+    { stagePrepare,    &Updater::prepareDevice,    stageErase,      WindowTexts::erasing },
+    { stageErase,      &Updater::eraseDevice,      stageProgram,    WindowTexts::programming },
+    { stageProgram,    &Updater::updateDevice,     stagePostUpdate, WindowTexts::tidyingUp },
+    { stagePostUpdate, &Updater::postUpdateDevice, stageComplete,   WindowTexts::finished },
 };
 
 /** The step of a working stage (stagePrepare to stagePostUpdate); nullptr for any other stage. */

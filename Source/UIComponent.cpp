@@ -3,11 +3,11 @@
 #include "DebugLog.h"
 #include "STM32USBUpdater.h"
 #include "StageFlow.h"
+#include "WindowTexts.h"
 
 namespace
 {
-    const juce::String infoTextArr[] = { "Looking for Zentrak ... ",
-                                         "Zentrak detected - click Update to start..." };
+    const juce::String infoTextArr[] = { WindowTexts::lookingForZentrak, WindowTexts::zentrakDetected };
 
     /** Longer than any single USB request can block, so the thread always ends by itself
         and is never killed mid-transfer. */
@@ -29,7 +29,7 @@ UIComponent::UIComponent (std::unique_ptr<Updater> updaterToUse)
 {
     updateButton = std::make_unique<KeyboardButton> ("Update Button");
     addAndMakeVisible (updateButton.get());
-    updateButton->setButtonText (TRANS ("Update"));
+    updateButton->setButtonText (TRANS (WindowTexts::updateButton));
     updateButton->addListener (this);
 
     progressBar = std::make_unique<VBlankProgressBar> (progress);
@@ -80,7 +80,7 @@ void UIComponent::paint (juce::Graphics& g)
     // The context starts with the default typeface, plain: only its height is set, a call JUCE 7 and
     // JUCE 8 share (their Font constructors differ).
     g.setFont (15.0f);
-    g.drawText (juce::String ("This will update the Zentrak firmware to version ") + Updater::firmwareVersion,
+    g.drawText (juce::String (WindowTexts::headingBeforeVersion) + Updater::firmwareVersion,
                 0, 65, 400, 20, juce::Justification::centred, true);
 }
 
@@ -146,9 +146,9 @@ void UIComponent::showUpdateStarting()
 {
     changeView ([] (UIComponent& view)
     {
-        view.infoText->setText ("Initialising ...");
+        view.infoText->setText (WindowTexts::initialising);
         view.updateButton->setEnabled (false);
-        view.updateButton->setButtonText ("Please wait");
+        view.updateButton->setButtonText (WindowTexts::pleaseWait);
     });
 }
 
@@ -165,12 +165,12 @@ bool UIComponent::startRequestedUpdate()
 
 juce::String UIComponent::finalTitle (int stage)
 {
-    return stage == stageComplete ? "Update Complete" : "Update Failed";
+    return stage == stageComplete ? WindowTexts::updateComplete : WindowTexts::updateFailed;
 }
 
 juce::String UIComponent::finalMessage (const juce::String& exitText)
 {
-    return exitText + "\n\n\n\tPress OK to exit";
+    return exitText + WindowTexts::afterExitText;
 }
 
 void UIComponent::showFinalMessage (int stage)
@@ -182,7 +182,7 @@ void UIComponent::showFinalMessage (int stage)
 
     juce::MessageManager::callAsync ([dismissed, title = finalTitle (stage), message = finalMessage (updater->getExitInfoString())]
     {
-        juce::AlertWindow::showMessageBoxAsync (juce::AlertWindow::InfoIcon, title, message, "OK", nullptr,
+        juce::AlertWindow::showMessageBoxAsync (juce::AlertWindow::InfoIcon, title, message, WindowTexts::okButton, nullptr,
                                                 juce::ModalCallbackFunction::create ([dismissed] (int) { dismissed->signal(); }));
     });
 

@@ -31,6 +31,9 @@ import time
 from Xlib import X, XK, Xatom, display as xdisplay
 from Xlib.ext import xtest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "common"))
+from window_texts import WINDOW   # noqa: E402
+
 WINDOW_TITLE = "Zentrak Firmware Updater"
 WINDOW_SIZE = (400, 200)
 UPDATE_BUTTON = (200, 177)          # the middle of the Update button, relative to the window
@@ -388,7 +391,7 @@ def update_run(screen, paths, profile):
         time.sleep(0.3)   # the button is enabled by a message that follows the log line
         cpu_before = sum(ns for _, ns, _ in thread_cpu_ns(pid).values())
         click = screen.click(window, *UPDATE_BUTTON)
-        box_window, box = screen.wait_mapped("Update Complete")
+        box_window, box = screen.wait_mapped(WINDOW.updateComplete)
         cpu_ms = (sum(ns for _, ns, _ in thread_cpu_ns(pid).values()) - cpu_before) / 1e6
         rss = peak_rss_mb(pid)
         screen.dismiss(box_window, run.process)

@@ -21,6 +21,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "EndToEnd"))
 from desktop import Desktop, UpdaterRun, expect_equal   # noqa: E402
+from window_texts import SHOWN   # noqa: E402 (desktop put tests/common on the path)
 
 # tests/Windows/cases.py: Wine, its prefix, and the test program's runs.
 _spec = importlib.util.spec_from_file_location("windows", os.path.join(HERE, "..", "..", "tests", "Windows", "cases.py"))
@@ -38,7 +39,7 @@ def one_update(desktop, paths, name):
     window = run.window()
     desktop.click_update(window)
     clicked = time.monotonic()
-    box = desktop.wait_window("Update Complete")
+    box = desktop.wait_window(SHOWN.updateComplete)
     took = (time.monotonic() - clicked) * 1000
     desktop.press_ok(box)
     expect_equal("the exit status", 0, run.finish()[0])

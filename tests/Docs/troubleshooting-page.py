@@ -43,6 +43,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.join(HERE, "..", "..")
 sys.path.insert(0, os.path.join(HERE, "..", "common"))
 from harness import Failed, expect_equal, outcome  # noqa: E402
+from window_texts import WINDOW  # noqa: E402
 
 CONVERTER = os.path.join(ROOT, "packaging", "windows", "page-to-text.py")
 RECOVERY = ("The bootloader cannot be erased by the updater, so an interrupted update does no lasting harm: "
@@ -50,7 +51,7 @@ RECOVERY = ("The bootloader cannot be erased by the updater, so an interrupted u
 # What each installed copy must say, in words that survive the step to plain text.
 MUST_SAY = {
     "the recovery": RECOVERY,
-    "the waiting window's section": 'The window stays at "Looking for Zentrak ... "',
+    "the waiting window's section": f'The window stays at "{WINDOW.lookingForZentrak}"',
     "the charge-only cable": "Some USB cables only charge and carry no data.",
     "every 0483:DF11 device": "The updater writes to any device that shows ST's bootloader ID 0483:DF11",
     "what is erased": "the first 36 pages of 2 KB, from address 0x08000000 to 0x08011FFF",
@@ -280,7 +281,7 @@ def check_recovery(_args):
 # Where the texts tell a musician when not to interrupt an update.
 WHERE_INTERRUPTING_IS_TOLD = ["README.md", "docs/troubleshooting.md", "packaging/manual-page.1.in"]
 # The first text of the window from which an interrupted update leaves the firmware incomplete.
-FIRST_HARMFUL_TEXT = '"Erasing ..."'
+FIRST_HARMFUL_TEXT = f'"{WINDOW.erasing}"'
 DO_NOT_INTERRUPT = re.compile(r"\b(?:do not|don't|never) close the window\b", re.IGNORECASE)
 # The bar's stripes move from the start, while the window only looks for a Zentrak.
 THE_MOVING_BAR = re.compile(r"\bwhile (?:the bar|it) (?:still )?(?:moves|is moving)\b", re.IGNORECASE)

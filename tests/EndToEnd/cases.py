@@ -13,6 +13,7 @@ import time
 
 from desktop import (CAPTURE_TIME, WINDOW_TITLE, Failed, UpdaterRun, expect_equal, main, process_ended,
                      publish_screenshots, wait_until)
+from window_texts import SHOWN, WINDOW   # desktop put tests/common on the path
 
 
 def release_fact(name):
@@ -30,9 +31,9 @@ SUCCESS = [f"Zentrak firmware successfully updated to version {FIRMWARE_VERSION}
 SEVERAL_ZENTRAKS = ["Multiple Zentraks detected.",
                     "Only one can be updated. Please remove all but one",
                     "Zentrak and re-run the updater."]
-PRESS_OK = "Press OK to exit"
-HEADING = f"This will update the Zentrak firmware to version {FIRMWARE_VERSION}"
-DETECTED = "Zentrak detected - click Update to start..."
+PRESS_OK = SHOWN.afterExitText
+HEADING = WINDOW.headingBeforeVersion + FIRMWARE_VERSION
+DETECTED = SHOWN.zentrakDetected
 PROGRESS_BAR = (40, 125, 320, 24)   # x, y, width, height in the window: it moves, so shots leave it out
 # Root mean square difference of a 200 % shot, shrunk, from its 100 % twin: 0.012 to 0.017 measured for
 # the same layout; a layout moved by 4 pixels gives 0.107.
@@ -133,12 +134,12 @@ def complete_update(desktop, paths):
     desktop.expect_shown_once(window)
 
     desktop.click_update(window)
-    desktop.wait_info_text(window, "Programming ...")
+    desktop.wait_info_text(window, SHOWN.programming)
     desktop.expect_shows(window, [HEADING])
     desktop.shot("programming")
     desktop.save_as_seen(window, os.path.join(desktop.out_dir, "window-programming.png"))
 
-    box = final_box(desktop, "Update Complete", SUCCESS)
+    box = final_box(desktop, SHOWN.updateComplete, SUCCESS)
     desktop.save_as_seen(box, os.path.join(desktop.out_dir, "final-box.png"))
     publish_screenshots(desktop, ("window-programming.png", "final-box.png"))
     desktop.press_ok(box)
@@ -156,11 +157,11 @@ def unplugged(desktop, paths, fault, code):
     """The Zentrak goes away mid-update; a second run on the same device, flash as it was left, recovers."""
     flash = os.path.join(desktop.out_dir, "flash.bin")
     run, status, report = update_until_final_box(desktop, paths, "interrupted", ["--fault", fault, "--flash", flash],
-                                                 "Update Failed", [f"Guru meditation {code}."])
+                                                 SHOWN.updateFailed, [f"Guru meditation {code}."])
     expect_ended_cleanly(run, status, report)
 
     run, status, report = update_until_final_box(desktop, paths, "recovery", ["--flash", flash, *expect_image(paths)],
-                                                 "Update Complete", SUCCESS)
+                                                 SHOWN.updateComplete, SUCCESS)
     expect_ended_cleanly(run, status, report)
     expect_flash_is_the_image(report)
 
@@ -170,7 +171,7 @@ def failed_run(desktop, paths, options, message_lines, click=True):
     window = run.window()
     if click:
         desktop.click_update(window)
-    desktop.press_ok(final_box(desktop, "Update Failed", message_lines))
+    desktop.press_ok(final_box(desktop, SHOWN.updateFailed, message_lines))
     expect_ended_cleanly(run, *run.finish())
 
 
@@ -196,7 +197,7 @@ def final_box_beside_corner(desktop, paths, corner):
     desktop.shot("window-in-corner")
 
     desktop.click_update(window)
-    box = final_box(desktop, "Update Complete", SUCCESS)
+    box = final_box(desktop, SHOWN.updateComplete, SUCCESS)
     x, y, width, height = desktop.frame(box)
     left, top, area_width, area_height = area
     if x < left or y < top or x + width > left + area_width or y + height > top + area_height:
@@ -215,12 +216,12 @@ def final_box_beside_corner(desktop, paths, corner):
 #==================================================================================================
 CLOSING_MOMENTS = {
     # moment: (zentrak-sim options, log line that shows the stage is reached, info text then)
-    "waiting": (["--plug-after", "600"], None, "Looking for Zentrak ..."),
-    "preparing": (["--fault", "clrstatus-error:forever"], "INFO : DFU error - clearing status ...", "Initialising ..."),
+    "waiting": (["--plug-after", "600"], None, SHOWN.lookingForZentrak),
+    "preparing": (["--fault", "clrstatus-error:forever"], "INFO : DFU error - clearing status ...", SHOWN.initialising),
     "erasing": (["--profile", "h7", "--fault", "busy:forever@erase#1"], "INFO : erasing 0x8000000 - 0x801ffff",
-                "Erasing ..."),
-    "programming": (["--fault", "busy:forever@data#1"], "INFO : programming 0x8000000 - 0x80007ff", "Programming ..."),
-    "tidying-up": ([], "the last block's line", "Tidying up ..."),
+                SHOWN.erasing),
+    "programming": (["--fault", "busy:forever@data#1"], "INFO : programming 0x8000000 - 0x80007ff", SHOWN.programming),
+    "tidying-up": ([], "the last block's line", SHOWN.tidyingUp),
 }
 
 
@@ -340,7 +341,7 @@ def close_at_moments(desktop, paths, stage, log_lines, closers, flash, expect):
             wrong.append(f"{moment}: the log ends with {lines[-1]!r}, error lines {errors}")
 
         run, status, report = update_until_final_box(desktop, paths, f"completed-{number}",
-                                                     ["--fast", "--flash", flash, *expect], "Update Complete", SUCCESS)
+                                                     ["--fast", "--flash", flash, *expect], SHOWN.updateComplete, SUCCESS)
         expect_equal("the completing program's exit status", 0, status)
         expect_flash_is_the_image(report)
 
@@ -369,7 +370,7 @@ def standard_streams(desktop, paths, state, streams):
     window = run.window()
     expect_equal("what descriptors 0 to 2 of the program are", streams, open_streams(run.pid, streams))
     desktop.click_update(window)
-    desktop.press_ok(final_box(desktop, "Update Complete", SUCCESS))
+    desktop.press_ok(final_box(desktop, SHOWN.updateComplete, SUCCESS))
     status, report = run.finish()
 
     expect_ended_cleanly(run, status, report)
@@ -422,10 +423,10 @@ def two_programs(desktop, paths):
     desktop.click_update(first)
     run.wait_log(CLAIMED)
     desktop.click_update(second)
-    refused = final_box(desktop, "Update Failed", ["Guru meditation 0x212."])
+    refused = final_box(desktop, SHOWN.updateFailed, ["Guru meditation 0x212."])
     expect_equal("the program whose update failed", second_pid, desktop.pid(refused))
     desktop.press_ok(refused)
-    desktop.press_ok(final_box(desktop, "Update Complete", SUCCESS))
+    desktop.press_ok(final_box(desktop, SHOWN.updateComplete, SUCCESS))
     status, report = run.finish()
 
     expect_ended_cleanly(run, status, report)
@@ -454,7 +455,7 @@ def real_rom(desktop, paths, rom):
     """The update completes on each, the image in flash, with no request before the device's time."""
     run = UpdaterRun(desktop, paths, "update", ["--plug-after", "1", *REAL_ROMS[rom], *expect_image(paths)])
     desktop.click_update(run.window())
-    desktop.press_ok(final_box(desktop, "Update Complete", SUCCESS))
+    desktop.press_ok(final_box(desktop, SHOWN.updateComplete, SUCCESS))
     status, report = run.finish()
 
     expect_ended_cleanly(run, status, report)
@@ -484,7 +485,7 @@ def keyboard_update(desktop, paths, case):
     run = UpdaterRun(desktop, paths, "update", ["--fast", *plugging, *expect_image(paths)])
     window = run.window()
     if plug_after:
-        desktop.wait_info_text(window, "Looking for Zentrak ...")
+        desktop.wait_info_text(window, SHOWN.lookingForZentrak)
         desktop.press_key(update_key)
         desktop.wait_info_text(window, DETECTED)
         time.sleep(SECONDS_A_KEY_MAY_TAKE)
@@ -501,7 +502,7 @@ def update_by_keys(desktop, run, window, update_key, ok_key):
     desktop.shot("update-focused")
 
     desktop.press_key(update_key)
-    box = final_box(desktop, "Update Complete", SUCCESS)
+    box = final_box(desktop, SHOWN.updateComplete, SUCCESS)
     expect_equal("the window with the keyboard focus", box, desktop.focused_window())
     desktop.press_key(ok_key)
     status, report = run.finish()
@@ -529,7 +530,7 @@ def keyboard_while_elsewhere(desktop, paths):
     desktop.x("xdotool", "windowactivate", "--sync", other)
     wait_until(lambda: desktop.focused_window() == other, "the keyboard in the other window")
     expect_equal("the info text once the other window had the keyboard (plugged in too early?)",
-                 "Looking for Zentrak ...", desktop.info_text(window))
+                 SHOWN.lookingForZentrak, desktop.info_text(window))
 
     desktop.wait_info_text(window, DETECTED)
     time.sleep(SECONDS_A_KEY_MAY_TAKE)   # a focus taken from the other window would be by now
@@ -552,7 +553,7 @@ def home_not_a_path(desktop, paths):
     account's home and updates the Zentrak."""
     run = UpdaterRun(desktop, paths, "update", ["--plug-after", "1", *expect_image(paths)], launcher=["env", "-C", desktop.out_dir, "HOME=~"])   # what a HOME of "~" leaves behind, left in the case's folder
     desktop.click_update(run.window())
-    desktop.press_ok(final_box(desktop, "Update Complete", SUCCESS))
+    desktop.press_ok(final_box(desktop, SHOWN.updateComplete, SUCCESS))
     status, report = run.finish()
     expect_equal("the program's exit status", 0, status)
     expect_flash_is_the_image(report)
@@ -572,7 +573,7 @@ def scaled_desktop(desktop, paths):
         shots[scale] = [os.path.join(desktop.out_dir, f"{what}-at-{scale}x.png") for what in ("window", "final-box")]
         desktop.save_window(window, shots[scale][0])
         desktop.click_update(window)
-        box = final_box(desktop, "Update Complete", SUCCESS)
+        box = final_box(desktop, SHOWN.updateComplete, SUCCESS)
         desktop.save_window(box, shots[scale][1])
         if scale == 1:
             ok_button = desktop.press_ok(box)
@@ -599,7 +600,7 @@ def demo(desktop, paths):
     window = run.window(timeout=1800)   # the command builds what is missing first
     desktop.click_update(window)
     clicked = time.monotonic()
-    box = final_box(desktop, "Update Complete", SUCCESS)
+    box = final_box(desktop, SHOWN.updateComplete, SUCCESS)
     print(f"measured: the demo update took {time.monotonic() - clicked:.1f} s from the click to the final box")
     desktop.press_ok(box)
     status, _ = run.finish()
@@ -627,7 +628,7 @@ def device_command(desktop, paths):
         raise Failed(f"the line after {DEVICE_NOTICE!r} does not name the device: {named!r}")
     print("the command named:", named)
     desktop.click_update(window)
-    desktop.press_ok(final_box(desktop, "Update Complete", SUCCESS))
+    desktop.press_ok(final_box(desktop, SHOWN.updateComplete, SUCCESS))
     status, _ = run.finish()
     expect_equal("the command's exit status", 0, status)
 

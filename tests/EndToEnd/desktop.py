@@ -18,6 +18,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
 from harness import Failed, Skipped, expect_equal, load_json, outcome  # noqa: E402
+from window_texts import SHOWN  # noqa: E402
 
 WINDOW_TITLE = "Zentrak Firmware Updater"
 WINDOW_SIZE = (400, 200)          # in the window's own units: pixels at a desktop scale of 100 %
@@ -484,10 +485,10 @@ class Desktop:
                f"+{left + x + inside[0]}+{top + y + inside[1]}", "+repage",
                "-resize", self.ocr_zoom(), "-colorspace", "Gray", "-negate", button)
         shown = normalised(self.x("tesseract", button, "-", "--psm", "7", check=False))
-        expect_equal("the Update button's rectangle on the screen reads", "Update", shown)
+        expect_equal("the Update button's rectangle on the screen reads", SHOWN.updateButton, shown)
 
     def click_update(self, window):
-        self.wait_info_text(window, "Zentrak detected - click Update to start...")
+        self.wait_info_text(window, SHOWN.zentrakDetected)
         self.shot("zentrak-detected")
         if self.window_manager:
             self.expect_whole_update_button(window)

@@ -2,6 +2,7 @@
 
 #include "ScriptedUpdater.h"
 #include "ViewSession.h"
+#include "WindowTexts.h"
 
 #include <gtest/gtest.h>
 
@@ -13,13 +14,10 @@
 
 namespace
 {
-    const juce::String lookingText = "Looking for Zentrak ... ";
-    const juce::String detectedText = "Zentrak detected - click Update to start...";
-    const juce::String pressOkSuffix = "\n\n\n\tPress OK to exit";
     const juce::String failureText = "Guru meditation 0x999.";
 
-    const ViewState waitingView { lookingText, "Update", false, -1.0 };
-    const ViewState readyView { detectedText, "Update", true, -1.0 };
+    const ViewState waitingView { WindowTexts::lookingForZentrak, WindowTexts::updateButton, false, -1.0 };
+    const ViewState readyView { WindowTexts::zentrakDetected, WindowTexts::updateButton, true, -1.0 };
 
     /** Several calls per stage, so that a stage's later calls can show what its earlier ones wrote. */
     const StageScript wholeUpdate {
@@ -159,7 +157,7 @@ TEST_F (UpdaterView, ClickStartsTheUpdateWithinOnePass)
     ASSERT_TRUE (pumpUntil ([&] { return ! bench->calls().empty(); }));
     updateButtonOf (view).removeListener (&counter);
 
-    const ViewState initialising { "Initialising ...", "Please wait", false, -1.0 };
+    const ViewState initialising { WindowTexts::initialising, WindowTexts::pleaseWait, false, -1.0 };
     EXPECT_EQ (bench->calls().front().view, std::optional<ViewState> (initialising));
     EXPECT_LE (bench->detectCalls - counter.detectCallsAtClick, 1)
         << "the thread looked for the Zentrak again after the click instead of starting the update";
@@ -171,19 +169,19 @@ TEST_F (UpdaterView, RunsThroughEveryStageToUpdateCompleteAndEndsAfterOk)
     const auto box = updateUntilFinalBox();
     ASSERT_TRUE (box.has_value()) << "no final box appeared";
 
-    EXPECT_EQ (box->title, "Update Complete");
-    EXPECT_EQ (box->message, Updater::successText() + pressOkSuffix);
-    EXPECT_EQ (box->buttons, std::vector<juce::String> { "OK" });
-    expectShownSoon ({ "Finished", "Please wait", false, 0.0 });
+    EXPECT_EQ (box->title, WindowTexts::updateComplete);
+    EXPECT_EQ (box->message, Updater::successText() + WindowTexts::afterExitText);
+    EXPECT_EQ (box->buttons, std::vector<juce::String> { WindowTexts::okButton });
+    expectShownSoon ({ WindowTexts::finished, WindowTexts::pleaseWait, false, 0.0 });
 
     const auto calls = bench->calls();
-    const std::vector<juce::String> stageTexts { "Initialising ...", "Erasing ...", "Programming ...", "Tidying up ..." };
+    const std::vector<juce::String> stageTexts { WindowTexts::initialising, WindowTexts::erasing, WindowTexts::programming, WindowTexts::tidyingUp };
     EXPECT_EQ (infoTextsSeen (calls), stageTexts);
 
     for (const auto& call : calls)
     {
         ASSERT_TRUE (call.view.has_value());
-        EXPECT_EQ (call.view->buttonText, "Please wait");
+        EXPECT_EQ (call.view->buttonText, WindowTexts::pleaseWait);
         EXPECT_FALSE (call.view->buttonEnabled) << "the button was enabled again in stage " << call.stage;
     }
 
@@ -234,7 +232,7 @@ TEST_F (UpdaterView, TheUpdateGoesOnWhileTheMessageThreadIsBusy)
 
     EXPECT_EQ (bench->calls().size(), callsOfWholeUpdate) << "the update thread waited for the message thread";
     ASSERT_TRUE (session->waitForFinalBox().has_value()) << "no final box appeared";
-    expectShownSoon ({ "Finished", "Please wait", false, 0.0 });
+    expectShownSoon ({ WindowTexts::finished, WindowTexts::pleaseWait, false, 0.0 });
 }
 
 TEST_F (UpdaterView, ThousandsOfPassesWithoutAPauseEndInUpdateComplete)
@@ -251,9 +249,9 @@ TEST_F (UpdaterView, ThousandsOfPassesWithoutAPauseEndInUpdateComplete)
     const auto box = updateUntilFinalBox();
     ASSERT_TRUE (box.has_value()) << "no final box appeared";
 
-    EXPECT_EQ (box->title, "Update Complete");
+    EXPECT_EQ (box->title, WindowTexts::updateComplete);
     EXPECT_EQ (bench->calls().size(), 3 + erasePasses + 3 + 3);
-    expectShownSoon ({ "Finished", "Please wait", false, 0.0 });
+    expectShownSoon ({ WindowTexts::finished, WindowTexts::pleaseWait, false, 0.0 });
     EXPECT_TRUE (session->pressOkEndsTheThread());
 }
 
@@ -267,8 +265,8 @@ TEST_F (UpdaterView, SeveralZentraksEndTheRunWithTheirExitText)
     const auto box = session->waitForFinalBox();
     ASSERT_TRUE (box.has_value()) << "no final box appeared";
 
-    EXPECT_EQ (box->title, "Update Failed");
-    EXPECT_EQ (box->message, ScriptedUpdater::multipleZentraksText + pressOkSuffix);
+    EXPECT_EQ (box->title, WindowTexts::updateFailed);
+    EXPECT_EQ (box->message, juce::String (ScriptedUpdater::multipleZentraksText) + WindowTexts::afterExitText);
     EXPECT_TRUE (bench->calls().empty()) << "a stage operation ran although the update was never started";
     EXPECT_TRUE (session->pressOkEndsTheThread());
 }
@@ -296,18 +294,18 @@ TEST_P (UpdaterViewFailure, ShowsUpdateFailedAndKeepsTheStageText)
     const auto box = updateUntilFinalBox();
     ASSERT_TRUE (box.has_value()) << "no final box appeared";
 
-    EXPECT_EQ (box->title, "Update Failed");
-    EXPECT_EQ (box->message, failureText + pressOkSuffix);
+    EXPECT_EQ (box->title, WindowTexts::updateFailed);
+    EXPECT_EQ (box->message, failureText + WindowTexts::afterExitText);
     EXPECT_EQ (session->shown().infoText, GetParam().infoText);
     EXPECT_EQ (bench->calls().back().stage, GetParam().stage) << "a later stage ran after the failure";
     EXPECT_TRUE (session->pressOkEndsTheThread());
 }
 
 INSTANTIATE_TEST_SUITE_P (EveryStage, UpdaterViewFailure,
-                          ::testing::Values (StageFailure { stagePrepare, "Initialising ..." },
-                                             StageFailure { stageErase, "Erasing ..." },
-                                             StageFailure { stageProgram, "Programming ..." },
-                                             StageFailure { stagePostUpdate, "Tidying up ..." }),
+                          ::testing::Values (StageFailure { stagePrepare, WindowTexts::initialising },
+                                             StageFailure { stageErase, WindowTexts::erasing },
+                                             StageFailure { stageProgram, WindowTexts::programming },
+                                             StageFailure { stagePostUpdate, WindowTexts::tidyingUp }),
                           [] (const auto& info) { return "Stage" + std::to_string (info.param.stage); });
 
 //==============================================================================

@@ -2,6 +2,7 @@
 
 #include "SimulatedUsbTest.h"
 #include "ViewSession.h"
+#include "WindowTexts.h"
 
 #include <gtest/gtest.h>
 
@@ -88,7 +89,7 @@ TEST_F (ViewOnUsb, TheBarCountsThePageBeingErased)
         return;
 
     const double threePages = 3.0 * 2048.0 / (double) UIComponent::firmware_binSize;
-    const ViewState erasingThirdPage { "Erasing ...", "Please wait", false, threePages };
+    const ViewState erasingThirdPage { WindowTexts::erasing, WindowTexts::pleaseWait, false, threePages };
     pumpUntil ([&] { return session->shown() == erasingThirdPage; });
     EXPECT_EQ (session->shown(), erasingThirdPage);
 }

@@ -1,5 +1,7 @@
 #include "ViewDriver.h"
 
+#include "WindowTexts.h"
+
 #include <condition_variable>
 #include <cstdlib>
 #include <iostream>
@@ -112,7 +114,7 @@ bool pressOk (juce::AlertWindow& box)
 {
     for (auto* child : box.getChildren())
     {
-        if (auto* button = dynamic_cast<juce::TextButton*> (child); button != nullptr && button->getButtonText() == "OK")
+        if (auto* button = dynamic_cast<juce::TextButton*> (child); button != nullptr && button->getButtonText() == WindowTexts::okButton)
         {
             button->triggerClick();
             return true;

@@ -29,6 +29,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "EndToEnd"))
 from desktop import (PATIENCE, WINDOW_TITLE, Failed, UpdaterRun, expect_equal, main, normalised,   # noqa: E402
                      publish_screenshots, wait_until)
+from window_texts import SHOWN   # noqa: E402 (desktop put tests/common on the path)
 
 # The Linux cases, whose checks and texts these share.
 _spec = importlib.util.spec_from_file_location(
@@ -136,7 +137,7 @@ def starts_under_wine(desktop, paths):
         shutil.rmtree(logs, ignore_errors=True)
         run = UpdaterRun(desktop, paths, "program", [], program=["wine", paths.exe])
         window = run.window()
-        desktop.wait_info_text(window, "Looking for Zentrak ...")
+        desktop.wait_info_text(window, SHOWN.lookingForZentrak)
         desktop.shot("looking-for-zentrak")
         expect_waiting_bar_moves(desktop, window)
         desktop.save_window(window, os.path.join(desktop.out_dir, "window-windows.png"))
@@ -686,10 +687,10 @@ def percentages_while_programming(desktop, run, window):
     still (so that the screen is read as it was painted), until the final box is up."""
     seen = []
     deadline = time.monotonic() + PATIENCE
-    while not desktop.windows("Update Complete") and time.monotonic() < deadline:
+    while not desktop.windows(SHOWN.updateComplete) and time.monotonic() < deadline:
         run.freeze()
         try:
-            programming = desktop.info_text(window) == "Programming ..."
+            programming = desktop.info_text(window) == SHOWN.programming
             text = desktop.read(window, linux.PROGRESS_BAR, mode=7) if programming else ""
         finally:
             run.thaw()
@@ -706,7 +707,7 @@ def linux_log_lines(desktop, paths, options):
     twin.launch = None
     run = UpdaterRun(desktop, twin, "linux-twin", ["--plug-after", "1", *options])
     desktop.click_update(run.window())
-    desktop.press_ok(linux.final_box(desktop, "Update Complete", linux.SUCCESS))
+    desktop.press_ok(linux.final_box(desktop, SHOWN.updateComplete, linux.SUCCESS))
     status, report = run.finish()
     linux.expect_ended_cleanly(run, status, report)
     files = glob.glob(os.path.join(desktop.state_home, "zentrak-firmware-updater", "run-*.log"))
@@ -733,7 +734,7 @@ def complete_update(desktop, paths):
         print("measured: percentages shown while programming:", shown)
         if len(set(shown)) < 2 or shown != sorted(shown):
             raise Failed(f"the bar's percentage did not rise while programming: {shown}")
-        desktop.press_ok(linux.final_box(desktop, "Update Complete", linux.SUCCESS))
+        desktop.press_ok(linux.final_box(desktop, SHOWN.updateComplete, linux.SUCCESS))
         status, report = run.finish()
         expect_exited_cleanly(status)
         linux.expect_flash_is_the_image(report)
@@ -752,7 +753,7 @@ def no_driver(desktop, paths):
     with Wine(desktop, paths.wine_prefix) as wine:
         updates = SimulatedUpdates(desktop, paths, wine)
         run, status, _ = linux.update_until_final_box(desktop, paths, "no-driver", ["--fast", "--fault", "open:ENOSYS"],
-                                                      "Update Failed", [NO_DRIVER])
+                                                      SHOWN.updateFailed, [NO_DRIVER])
         expect_exited_cleanly(status)
         reason = "ERROR: failed to open Zentrak in DFU mode: Operation not supported or unimplemented on this platform"
         if reason not in updates.log_lines():
@@ -767,11 +768,11 @@ def unplugged_while_programming(desktop, paths):
         flash = on_drive_z(os.path.join(desktop.out_dir, "flash.bin"))
         _, status, _ = linux.update_until_final_box(desktop, paths, "interrupted",
                                                     ["--fault", "unplug@data#3", "--flash", flash],
-                                                    "Update Failed", ["Guru meditation 0x420."])
+                                                    SHOWN.updateFailed, ["Guru meditation 0x420."])
         expect_exited_cleanly(status)
         _, status, report = linux.update_until_final_box(desktop, paths, "recovery",
                                                          ["--flash", flash, *expect_image(paths)],
-                                                         "Update Complete", linux.SUCCESS)
+                                                         SHOWN.updateComplete, linux.SUCCESS)
         expect_exited_cleanly(status)
         linux.expect_flash_is_the_image(report)
 
@@ -809,7 +810,7 @@ def closed_while_erasing(desktop, paths, moment=linux.CLOSING_MOMENTS["erasing"]
 TRANSFER_TIMEOUT = 5.0   # seconds: the program's (STM32USBUpdater::transferTimeoutMs)
 # The window closed while the first page's erase status is held (the rest of the update would take
 # a moment): only a cancel ends that request in time.
-HELD_WHILE_ERASING = (["--fast", "--fault", "hold:60000@erase#1"], "INFO : erasing 0x8000000 - 0x80007ff", "Erasing ...")
+HELD_WHILE_ERASING = (["--fast", "--fault", "hold:60000@erase#1"], "INFO : erasing 0x8000000 - 0x80007ff", SHOWN.erasing)
 # Up to the held one: the preparation's five, the first erase command and its status read.
 REQUESTS_UNTIL_HELD = 7
 
@@ -822,7 +823,7 @@ def request_never_answered(desktop, paths):
         updates = SimulatedUpdates(desktop, paths, wine)
         run, status, _ = linux.update_until_final_box(desktop, paths, "unanswered",
                                                       ["--fast", "--fault", "noanswer@getstatus#5"],
-                                                      "Update Failed", ["Guru meditation 0x300."])
+                                                      SHOWN.updateFailed, ["Guru meditation 0x300."])
         expect_exited_cleanly(status)
         lines = updates.log_lines(timed=True)
     print("the Windows program's log file:\n  " + "\n  ".join(line for _, line in lines))
@@ -863,7 +864,7 @@ def two_zentraks(desktop, paths):
         SimulatedUpdates(desktop, paths, wine)
         run = UpdaterRun(desktop, paths, "run", ["--fast", "--plug-after", "1", "--add-device-after", "2"])
         run.window()
-        desktop.press_ok(linux.final_box(desktop, "Update Failed", linux.SEVERAL_ZENTRAKS))
+        desktop.press_ok(linux.final_box(desktop, SHOWN.updateFailed, linux.SEVERAL_ZENTRAKS))
         expect_exited_cleanly(run.finish()[0])
 
 
