@@ -1,18 +1,20 @@
 #!/usr/bin/env python3
-"""Every path that a command in the README names exists in the checkout: a newcomer copies the
-commands as they are, and a missing file or folder stops them (libFuzzer, for one, ends at a
-corpus folder that does not exist).
+"""Every path that a command in the README or in a page of docs/ names exists in the checkout: a
+newcomer copies the commands as they are, and a missing file or folder stops them (libFuzzer, for
+one, ends at a corpus folder that does not exist). The README links to those pages for what it
+leaves out, and their commands are copied the same way.
 
-The commands are the README's shell blocks (```sh). In each, every word (and the value of a
+The commands are the pages' shell blocks (```sh), written from the checkout's root. In each, every word (and the value of a
 NAME=value word, down to its last "=") that has a "/" in it is a path, except options (-...),
 variables ($...), addresses (...://...), absolute paths (the system's, not the checkout's) and
 what lies below build/ (what the commands make).
 
 Usage: readme-command-paths.py CASE
-  CASE readme: checks README.md;
+  CASE readme: checks README.md and docs/*.md;
        checker: the check itself, on blocks made to be wrong.
 Exit status 0: passed, 1: failed."""
 
+import glob
 import os
 import re
 import shlex
@@ -45,22 +47,27 @@ def named_path(word):
     return None if path == "build" or path.startswith("build" + os.sep) else path
 
 
-def missing_paths(markdown, root):
-    """One line for each path a command names that does not exist below root."""
-    return [f"README.md:{number}: {path} does not exist" for number, word in command_words(markdown)
+def missing_paths(page, markdown, root):
+    """One line for each path a command of the page names that does not exist below root."""
+    return [f"{page}:{number}: {path} does not exist" for number, word in command_words(markdown)
             if (path := named_path(word)) and not os.path.exists(os.path.join(root, path))]
 
 
 def check_readme():
-    with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as file:
-        markdown = file.read()
-    paths = {path for _, word in command_words(markdown) if (path := named_path(word))}
-    if not paths:
-        raise Failed("README.md's commands name no path: the check reads no command")
-    problems = missing_paths(markdown, ROOT)
+    pages = ["README.md"] + sorted(os.path.relpath(page, ROOT) for page in glob.glob(os.path.join(ROOT, "docs", "*.md")))
+    problems, counts = [], []
+    for page in pages:
+        with open(os.path.join(ROOT, page), encoding="utf-8") as file:
+            markdown = file.read()
+        paths = {path for _, word in command_words(markdown) if (path := named_path(word))}
+        if page == "README.md" and not paths:
+            raise Failed("README.md's commands name no path: the check reads no command")
+        problems += missing_paths(page, markdown, ROOT)
+        if paths:
+            counts.append(f"{len(paths)} in {page}")
     if problems:
         raise Failed("\n".join(problems))
-    print(f"{len(paths)} paths named in README.md's commands, each in the checkout")
+    print(f"paths named in the pages' commands, each in the checkout: {', '.join(counts)}")
 
 
 #==============================================================================
@@ -78,7 +85,7 @@ BLOCKS = [
 def check_checker():
     """The check on blocks made to be wrong, each in one way: it names exactly what is wrong."""
     for markdown, expected in BLOCKS:
-        expect_equal(f"what the check says about {markdown!r}", expected, missing_paths(markdown, ROOT))
+        expect_equal(f"what the check says about {markdown!r}", expected, missing_paths("README.md", markdown, ROOT))
 
 
 CASES = {"readme": check_readme, "checker": check_checker}

@@ -246,7 +246,7 @@ TEST_P (FaultSweep, AtEachSortOfRequestInEachStage)
     sweep (false);
 }
 
-// The whole sweep takes minutes: run it by hand (see the README).
+// The whole sweep takes minutes: run it by hand (docs/development.md, Faults, closing and fuzzing).
 TEST_P (FaultSweep, DISABLED_AtEveryRequest)
 {
     sweep (true);
