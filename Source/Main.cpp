@@ -1,9 +1,11 @@
 #include "Main.h"
 
 #include "DebugLog.h"
+#include "DisplayCheck.h"
 #include "MainComponent.h"
 
 #if JUCE_LINUX
+ #include "StopSignals.h"
  #include "WindowFrameHints.h"
 #endif
 
@@ -26,13 +28,33 @@ void DFUFirmwareUpdaterApplication::initialise (const juce::String&)
 {
     runLog = std::make_unique<RunLogFile> (RunLogFile::defaultFolder());
     DebugLog::attachFile (runLog.get());
+
+    if (const auto noDisplay = DisplayCheck::problem(); noDisplay.isNotEmpty())
+    {
+        DebugLog::write (noDisplay);
+        setApplicationReturnValue (1);
+        quit();
+        return;
+    }
+
+    stopOnSignals();
     juce::LookAndFeel::setDefaultLookAndFeel (&look);
     mainWindow = std::make_unique<MainWindow> (getApplicationName());
+}
+
+void DFUFirmwareUpdaterApplication::stopOnSignals()
+{
+   #if JUCE_LINUX
+    stopSignals = std::make_unique<StopSignals> ([this] { systemRequestedQuit(); });
+   #endif
 }
 
 void DFUFirmwareUpdaterApplication::shutdown()
 {
     mainWindow.reset();
+   #if JUCE_LINUX
+    stopSignals.reset();
+   #endif
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
     DebugLog::attachFile (nullptr);
     runLog.reset();

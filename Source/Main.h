@@ -5,6 +5,10 @@
 #include "FinalBoxLook.h"
 #include "RunLogFile.h"
 
+#if JUCE_LINUX
+ #include "StopSignals.h"
+#endif
+
 //==============================================================================
 /** The application: one window, quit when it is closed or when the update has ended. */
 class DFUFirmwareUpdaterApplication final : public juce::JUCEApplication
@@ -39,7 +43,13 @@ public:
     };
 
 private:
+    /** SIGTERM and SIGHUP close the window, as its close button does. */
+    void stopOnSignals();
+
     FinalBoxLook look;   // the default look while the window is open
     std::unique_ptr<RunLogFile> runLog;
+   #if JUCE_LINUX
+    std::unique_ptr<StopSignals> stopSignals;   // from before the window is made until it is gone
+   #endif
     std::unique_ptr<MainWindow> mainWindow;
 };

@@ -1,0 +1,79 @@
+#include "StopSignals.h"
+
+#include "DebugLog.h"
+
+#include <juce_events/juce_events.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace
+{
+    constexpr int stopSignals[] = { SIGTERM, SIGHUP };
+
+    volatile std::sig_atomic_t signalPipeInput = -1;
+
+    void sendToMessageThread (int signalNumber)
+    {
+        const int savedErrno = errno;   // the interrupted code may be about to read it
+        const auto byte = (unsigned char) signalNumber;
+        // A full pipe already holds a signal the message thread has yet to take: this one adds nothing.
+        [[maybe_unused]] const auto written = ::write (signalPipeInput, &byte, 1);
+        errno = savedErrno;
+    }
+
+    void handleSignals (void (*handler) (int))
+    {
+        struct sigaction action {};
+        action.sa_handler = handler;
+        ::sigemptyset (&action.sa_mask);
+        // The update thread's requests and waits carry on where the signal interrupted them.
+        action.sa_flags = SA_RESTART;
+
+        for (const int signalNumber : stopSignals)
+            ::sigaction (signalNumber, &action, nullptr);
+    }
+
+    juce::String nameOf (int signalNumber)
+    {
+        return signalNumber == SIGTERM ? "SIGTERM" : signalNumber == SIGHUP ? "SIGHUP" : juce::String (signalNumber);
+    }
+} // namespace
+
+StopSignals::StopSignals (std::function<void()> stopToCall)
+    : stop (std::move (stopToCall))
+{
+    if (::pipe2 (pipeEnds, O_CLOEXEC | O_NONBLOCK) != 0)
+    {
+        DebugLog::write ("ERROR: no pipe for SIGTERM and SIGHUP: each ends the program at once");
+        return;
+    }
+
+    signalPipeInput = pipeEnds[1];
+    juce::LinuxEventLoop::registerFdCallback (pipeEnds[0], [this] (int) { takeArrivedSignals(); });
+    handleSignals (&sendToMessageThread);
+}
+
+StopSignals::~StopSignals()
+{
+    if (pipeEnds[0] < 0)
+        return;
+
+    handleSignals (SIG_DFL);
+    juce::LinuxEventLoop::unregisterFdCallback (pipeEnds[0]);
+    signalPipeInput = -1;
+    ::close (pipeEnds[0]);
+    ::close (pipeEnds[1]);
+}
+
+void StopSignals::takeArrivedSignals()
+{
+    unsigned char byte = 0;
+
+    while (::read (pipeEnds[0], &byte, 1) == 1)
+    {
+        DebugLog::write ("INFO : " + nameOf (byte) + " received: stopping as when the window is closed");
+        stop();
+    }
+}
