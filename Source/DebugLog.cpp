@@ -39,6 +39,12 @@ namespace
        #endif
     }
 
+    void writeToAttachedFile (const juce::String& line)
+    {
+        if (attachedFile != nullptr)
+            attachedFile->write (line);
+    }
+
     void writeToStandardError (const juce::String& line)
     {
         if (! standardErrorTakesALineNow())
@@ -56,10 +62,14 @@ void DebugLog::write (const juce::String& line)
     const std::lock_guard<std::mutex> lock (lineLock());
 
     // The file first: it is what a user sends to support, so standard error never keeps a line from it.
-    if (attachedFile != nullptr)
-        attachedFile->write (line);
-
+    writeToAttachedFile (line);
     writeToStandardError (line);
+}
+
+void DebugLog::writeToFileOnly (const juce::String& line)
+{
+    const std::lock_guard<std::mutex> lock (lineLock());
+    writeToAttachedFile (line);
 }
 
 void DebugLog::takeLibusbLines()

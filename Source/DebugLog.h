@@ -19,7 +19,8 @@ public:
     Each line goes where the design sends the log (the framework's debug output: standard error on
     Linux, the debugger's output elsewhere) and, while a run's file is attached, into that file as
     well. Both threads of the program and libusb log, so a line goes to the file and then to
-    standard error before the next line goes anywhere: the two get the same lines in the same order.
+    standard error before the next line goes anywhere: the two get the same lines in the same order,
+    but for the lines meant for the file alone.
     Nothing standard error does keeps a line from the file or holds up the program: a line it
     refuses is dropped there and the next is tried again, and a line it could take only by waiting
     (a full pipe that nobody reads) is dropped there too.
@@ -29,6 +30,10 @@ class DebugLog final
 public:
     /** Logs one line (without its line break). Called from any thread. */
     static void write (const juce::String& line);
+
+    /** Logs one line in the attached file alone, for support: what standard error shows stays as it
+        was. Called from any thread. */
+    static void writeToFileOnly (const juce::String& line);
 
     /** From now on every line libusb logs, of every context, comes through write() instead of
         going to standard error by itself. */

@@ -60,9 +60,12 @@ UIComponent::~UIComponent()
 
     // Said here, once the thread has ended and the device is let go, so that it is the log's last
     // line wherever the close caught the update: in a request, in a wait the device asked for, or
-    // in the wait between two passes.
+    // in the wait between two passes. The final box's line is the file's alone: standard error
+    // keeps the lines it always had.
     if (updateUnderWay)
         DebugLog::write (stoppedByCloseLine);
+    else if (finalBoxLine.isNotEmpty())
+        DebugLog::writeToFileOnly (finalBoxLine);
 
     updateButton.reset();
     progressBar.reset();
@@ -173,14 +176,25 @@ juce::String UIComponent::finalMessage (const juce::String& exitText)
     return exitText + WindowTexts::afterExitText;
 }
 
+juce::String UIComponent::finalBoxLogLine (const juce::String& title, const juce::String& message)
+{
+    // The box's lines, breaks and tab as one blank each: one line of the log.
+    auto words = juce::StringArray::fromTokens (message, " \t\r\n", "");
+    words.removeEmptyStrings();
+    return "INFO : the final box: " + title + ": " + words.joinIntoString (" ");
+}
+
 void UIComponent::showFinalMessage (int stage)
 {
     // The box is opened by a message to the message thread, and this thread waits for its OK.
     // Opening it from here directly would block until the message thread takes it up, which it
     // never does while the window is being closed and waits for this thread to end.
     auto dismissed = std::make_shared<juce::WaitableEvent>();
+    const auto title = finalTitle (stage);
+    const auto message = finalMessage (updater->getExitInfoString());
+    finalBoxLine = finalBoxLogLine (title, message);
 
-    juce::MessageManager::callAsync ([dismissed, title = finalTitle (stage), message = finalMessage (updater->getExitInfoString())]
+    juce::MessageManager::callAsync ([dismissed, title, message]
     {
         juce::AlertWindow::showMessageBoxAsync (juce::AlertWindow::InfoIcon, title, message, WindowTexts::okButton, nullptr,
                                                 juce::ModalCallbackFunction::create ([dismissed] (int) { dismissed->signal(); }));

@@ -49,6 +49,8 @@ public:
     /** Title and message of the final box, as the update's outcome gives them. */
     static juce::String finalTitle (int stage);
     static juce::String finalMessage (const juce::String& exitText);
+    /** The line that ends the run's log file once the final box has been shown: its title and text. */
+    static juce::String finalBoxLogLine (const juce::String& title, const juce::String& message);
 
 private:
     /** Sends a change of the view to the message thread; dropped when the view is gone by then. */
@@ -64,6 +66,8 @@ private:
     std::atomic<bool> updateRequested { false };
     /** From the start of an update until its final box: a close meanwhile stops the update. */
     std::atomic<bool> updateUnderWay { false };
+    /** Set by the update thread as it opens the final box; read once the thread has ended. */
+    juce::String finalBoxLine;
     const ThreadPause pause { *this };   // the update thread's, between passes and for the device
 
     Progress progress { -1.0 };

@@ -18,7 +18,7 @@ ZENTRAK_PROGRAM_PACKAGES=(
 )
 ZENTRAK_TEST_PACKAGES=(
     git libgtest-dev libgmock-dev googletest
-    dfu-util xvfb xdotool x11-utils python3 openbox icewm
+    dfu-util xvfb xauth xdotool x11-utils python3 openbox icewm
     libclang-rt-dev clang
     tesseract-ocr
     debootstrap lintian locales

@@ -6,12 +6,14 @@ the device holds afterwards and how the program ends."""
 import functools
 import glob
 import os
+import pwd
 import re
 import signal
+import subprocess
 import sys
 import time
 
-from desktop import (CAPTURE_TIME, WINDOW_TITLE, Failed, UpdaterRun, expect_equal, main, process_ended,
+from desktop import (CAPTURE_TIME, PATIENCE, WINDOW_TITLE, Failed, UpdaterRun, expect_equal, main, process_ended,
                      publish_screenshots, wait_until)
 from window_texts import SHOWN, WINDOW   # desktop put tests/common on the path
 
@@ -74,10 +76,16 @@ def expect_ended_cleanly(run, status, report):
 TIMED_LINE = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z (.*)")
 
 
-def expect_log_file(desktop, run, stage_lines):
+def final_box_line(title, message_lines):
+    """The log file's last line after the final box was shown: its title and its text, on one line."""
+    return f"INFO : the final box: {title}: " + " ".join([*message_lines, PRESS_OK])
+
+
+def expect_log_file(desktop, run, stage_lines, ending):
     """The run's log kept for support: one file, headed by the line of the versions and the system,
-    then the lines of standard error (the program's and libusb's) in order, each after its time;
-    without a run, only the lines (standard error then went nowhere)."""
+    then the lines of standard error (the program's and libusb's) in order, each after its time,
+    and last the line that says how the run ended (the file's alone); without a run, only the lines
+    (standard error then went nowhere)."""
     files = glob.glob(os.path.join(desktop.state_home, "zentrak-firmware-updater", "run-*.log"))
     expect_equal("log files kept after one run", 1, len(files))
     with open(files[0], errors="replace") as file:
@@ -88,8 +96,9 @@ def expect_log_file(desktop, run, stage_lines):
     if not header.startswith("Zentrak Firmware Updater "):
         raise Failed(f"the log file does not start with the versions' line: {header!r}")
     expect_in_order("the log file", stage_lines, kept)
+    expect_equal("the log file's last line", ending, kept[-1])
     if run:
-        expect_in_order("standard error, against the log file", kept, run.log().splitlines())
+        expect_in_order("standard error, against the log file", kept[:-1], run.log().splitlines())
     return kept
 
 
@@ -148,7 +157,7 @@ def complete_update(desktop, paths):
     expect_ended_cleanly(run, status, report)
     expect_flash_is_the_image(report)
     expect_in_order("the log", stage_log(paths.firmware), run.log().splitlines())
-    expect_log_file(desktop, run, stage_log(paths.firmware))
+    expect_log_file(desktop, run, stage_log(paths.firmware), final_box_line("Update Complete", SUCCESS))
     expect_equal("the window's (minimum, maximum) size", ((400, 200), (400, 200)), size_limits)
     expect_equal("the window's WM_CLASS (instance, class)", (PRODUCT_NAME, PRODUCT_NAME), window_class)
 
@@ -159,6 +168,7 @@ def unplugged(desktop, paths, fault, code):
     run, status, report = update_until_final_box(desktop, paths, "interrupted", ["--fault", fault, "--flash", flash],
                                                  SHOWN.updateFailed, [f"Guru meditation {code}."])
     expect_ended_cleanly(run, status, report)
+    expect_log_ends_with(desktop, final_box_line("Update Failed", [f"Guru meditation {code}."]))
 
     run, status, report = update_until_final_box(desktop, paths, "recovery", ["--flash", flash, *expect_image(paths)],
                                                  SHOWN.updateComplete, SUCCESS)
@@ -173,6 +183,7 @@ def failed_run(desktop, paths, options, message_lines, click=True):
         desktop.click_update(window)
     desktop.press_ok(final_box(desktop, SHOWN.updateFailed, message_lines))
     expect_ended_cleanly(run, *run.finish())
+    expect_log_ends_with(desktop, final_box_line("Update Failed", message_lines))
 
 
 # Case: the corner of the work area that the window is moved into, as fractions of the free room
@@ -239,6 +250,8 @@ def closed(desktop, paths, moment):
     seconds, _ = close_showing(desktop, run, window, info_text, moment)
 
     expect_ended_cleanly(run, *run.finish())
+    if stage_line:
+        expect_log_ends_with(desktop, STOPPED_BY_CLOSE)
     # A request the close cut short is no fault of the device: at most the line that says why.
     errors = [line for line in run.log().splitlines() if line.startswith("ERROR: ")]
     expect_equal("error lines after the close", [], errors)
@@ -306,6 +319,10 @@ def sweep_moments(firmware, stage):
     }[stage]
 
 
+def expect_log_ends_with(desktop, line):
+    expect_equal("the newest log file's last line", line, newest_log_file_lines(desktop)[-1])
+
+
 def newest_log_file_lines(desktop):
     """The whole lines of the newest run's log file, without their times: read while the program
     writes, the file may end in a line not yet written to its end."""
@@ -315,15 +332,21 @@ def newest_log_file_lines(desktop):
     return [TIMED_LINE.fullmatch(line).group(1) for line in whole.splitlines()]
 
 
-def close_at_moments(desktop, paths, stage, log_lines, closers, flash, expect):
+def close_at_moments(desktop, paths, stage, log_lines, closers, flash, expect, every_closer=False):
     """At each moment of the stage the window is closed, by each of the closers (closer(window)) in
-    turn: the program ends cleanly, its log file's last line (log_lines() gives the newest file's)
-    says the window was closed and no error line is in it; then an update of the same device (its
-    flash kept in the file flash) completes, checked by the zentrak-sim options expect."""
+    turn, or by every one of them where every_closer: the program ends cleanly, its log file's last
+    line (log_lines() gives the newest file's) says the window was closed and no error line is in it;
+    then an update of the same device (its flash kept in the file flash) completes, checked by the
+    zentrak-sim options expect, and its log file ends with the final box's line. Returns the seconds
+    each program took to end."""
     moments = sweep_moments(paths.firmware, stage)
+    if every_closer:
+        tries = [(moment, closer) for moment in moments for closer in closers]
+    else:
+        tries = [(moment, closers[number % len(closers)]) for number, moment in enumerate(moments, 1)]
     wrong = []
-    for number, (anchor, seconds) in enumerate(moments, 1):
-        closer = closers[number % len(closers)]
+    took = []
+    for number, ((anchor, seconds), closer) in enumerate(tries, 1):
         moment = f"{closer.__name__}, {seconds:.3f} s after {anchor!r}"
         run = UpdaterRun(desktop, paths, f"closed-{number}", ["--flash", flash])
         window = run.window()
@@ -331,7 +354,7 @@ def close_at_moments(desktop, paths, stage, log_lines, closers, flash, expect):
         wait_until(lambda: anchor in log_lines(), f"the log line {anchor!r}", interval=0.002)
         time.sleep(seconds)
         closer(window)
-        wait_end_after_close(desktop, run, window, moment)
+        took.append(wait_end_after_close(desktop, run, window, moment)[0])
         expect_equal("the closed program's exit status", 0, run.finish()[0])
         if "killing thread by force" in run.log():
             raise Failed(f"{moment}: the log says a thread was killed by force")
@@ -344,10 +367,13 @@ def close_at_moments(desktop, paths, stage, log_lines, closers, flash, expect):
                                                      ["--fast", "--flash", flash, *expect], SHOWN.updateComplete, SUCCESS)
         expect_equal("the completing program's exit status", 0, status)
         expect_flash_is_the_image(report)
+        expect_equal(f"the last line of the log of the update after {moment}",
+                     final_box_line("Update Complete", SUCCESS), log_lines()[-1])
 
-    print(f"measured: {len(moments) - len(wrong)} of {len(moments)} closes while {stage} ended the log with the stop line")
+    print(f"measured: {len(tries) - len(wrong)} of {len(tries)} closes while {stage} ended the log with the stop line")
     if wrong:
         raise Failed(f"the log does not end with {STOPPED_BY_CLOSE!r} alone:\n  " + "\n  ".join(wrong))
+    return took
 
 
 def closed_during_update(desktop, paths, stage):
@@ -357,6 +383,39 @@ def closed_during_update(desktop, paths, stage):
 
 
 SWEPT_STAGES = ("preparing", "erasing", "programming", "tidying-up")
+# A logout or `kill`, and the terminal the program was started from closed.
+STOP_SIGNALS = (signal.SIGTERM, signal.SIGHUP)
+
+
+def signal_sender(desktop, number):
+    """A closer that sends the signal to the program that shows the window."""
+    def send(window):
+        os.kill(desktop.pid(window), number)
+    send.__name__ = signal.Signals(number).name
+    return send
+
+
+def signalled_during_update(desktop, paths, stage):
+    """Each of the signals at each moment of the stage stops the update as a close does, as soon."""
+    took = close_at_moments(desktop, paths, stage, lambda: newest_log_file_lines(desktop),
+                            [signal_sender(desktop, number) for number in STOP_SIGNALS],
+                            os.path.join(desktop.out_dir, "flash.bin"), expect_image(paths), every_closer=True)
+    print(f"measured: the slowest program ended {max(took):.3f} s after its signal")
+    expect_ended_in_time(max(took))
+
+
+def ended_at_final_box(desktop, paths):
+    """Closed, or sent SIGTERM, while the final box shows: the update is over, so its log file ends
+    with the box's line, never with the stop line."""
+    for closer in (desktop.request_close, signal_sender(desktop, signal.SIGTERM)):
+        run = UpdaterRun(desktop, paths, f"ended-by-{closer.__name__}", ["--fast"])
+        window = run.window()
+        desktop.click_update(window)
+        final_box(desktop, "Update Complete", SUCCESS)
+        closer(window)
+        wait_end_after_close(desktop, run, window, f"{closer.__name__} at the final box")
+        expect_equal("the program's exit status", 0, run.finish()[0])
+        expect_log_ends_with(desktop, final_box_line("Update Complete", SUCCESS))
 
 
 #==================================================================================================
@@ -375,7 +434,7 @@ def standard_streams(desktop, paths, state, streams):
 
     expect_ended_cleanly(run, status, report)
     expect_flash_is_the_image(report)
-    expect_log_file(desktop, None, stage_log(paths.firmware))
+    expect_log_file(desktop, None, stage_log(paths.firmware), final_box_line("Update Complete", SUCCESS))
 
 
 def open_streams(pid, expected):
@@ -548,6 +607,42 @@ def keyboard_while_elsewhere(desktop, paths):
     update_by_keys(desktop, run, window, "Return", "Return")
 
 
+NO_DISPLAY_SET = ("ERROR: no X display to open: DISPLAY is not set; start the updater from your desktop, "
+                  "or set DISPLAY to your desktop's display")
+
+
+def display_not_opened(display, user):
+    return (f'ERROR: cannot open the X display "{display}": start the updater from your desktop as the user '
+            f"logged in to it, or let {user} use that display first (xhost +si:localuser:{user})")
+
+
+def display_without_server():
+    return next(f":{number}" for number in range(600, 1000)
+                if not any(os.path.exists(path) for path in (f"/tmp/.X11-unix/X{number}", f"/tmp/.X{number}-lock")))
+
+
+def no_display(desktop, paths):
+    """Started where no X display can be opened (no DISPLAY; a display that no server has; a server
+    that refuses the program, as another user's desktop refuses sudo): the program says which
+    display and what to do in one line, on standard error and in its log file after the header,
+    and exits with status 1. Xlib itself may say why a server refused, in its own words."""
+    user = desktop.env.get("USER") or pwd.getpwuid(os.getuid()).pw_name
+    absent, refusing = display_without_server(), desktop.start_refusing_server()
+    for display, expected in ((None, NO_DISPLAY_SET), (absent, display_not_opened(absent, user)),
+                              (refusing, display_not_opened(refusing, user))):
+        environment = {name: value for name, value in desktop.env.items() if name != "DISPLAY"}
+        if display:
+            environment["DISPLAY"] = display
+        ended = subprocess.run([*paths.chroot_prefix, paths.app], env=environment, capture_output=True, text=True,
+                               timeout=PATIENCE)
+        print(f"measured: DISPLAY={display}: status {ended.returncode}, standard error {ended.stderr!r}")
+        own = [line for line in ended.stderr.splitlines() if line.startswith(("INFO : ", "ERROR: "))]
+        expect_equal(f"the exit status with DISPLAY={display}", 1, ended.returncode)
+        expect_equal(f"the program's lines on standard error with DISPLAY={display}", [expected], own)
+        expect_equal(f"the log file after its header with DISPLAY={display}", [expected],
+                     newest_log_file_lines(desktop)[1:])
+
+
 def home_not_a_path(desktop, paths):
     """Started with HOME as a launcher that expands no tilde leaves it ("~"): the program takes the
     account's home and updates the Zentrak."""
@@ -676,6 +771,9 @@ CASES = {
     **{f"closed-while-{moment}": functools.partial(closed, moment=moment) for moment in CLOSING_MOMENTS},
     **{f"closed-at-moments-while-{stage}": functools.partial(closed_during_update, stage=stage)
        for stage in SWEPT_STAGES},
+    **{f"signalled-at-moments-while-{stage}": functools.partial(signalled_during_update, stage=stage)
+       for stage in SWEPT_STAGES},
+    "closed-at-final-box": ended_at_final_box,
     **{case: functools.partial(standard_streams, state=state, streams=streams)
        for case, (state, streams) in STANDARD_STREAMS.items()},
     **{rom: functools.partial(real_rom, rom=rom) for rom in REAL_ROMS},
@@ -683,6 +781,7 @@ CASES = {
     **{case: functools.partial(final_box_beside_corner, corner=corner) for case, corner in WINDOW_CORNERS.items()},
     "keyboard-while-elsewhere": keyboard_while_elsewhere,
     "home-not-a-path": home_not_a_path,
+    "no-display": no_display,
     "scaled-desktop": scaled_desktop,
     "screenshot-of-a-window-gone": screenshot_of_a_window_gone,
     "demo": demo,

@@ -9,6 +9,7 @@ import argparse
 import ctypes
 import os
 import re
+import secrets
 import select
 import shutil
 import signal
@@ -246,10 +247,10 @@ class Desktop:
                 os.killpg(process.pid, signal.SIGKILL)   # the runner, and the program it started
                 process.wait()
 
-    def _start_xvfb(self):
+    def _start_xvfb(self, *options):
         read_end, write_end = os.pipe()
         screen = "{}x{}x24".format(*self.screen_size)
-        self._start(["Xvfb", "-displayfd", str(write_end), "-screen", "0", screen, "-nolisten", "tcp"],
+        self._start(["Xvfb", "-displayfd", str(write_end), "-screen", "0", screen, "-nolisten", "tcp", *options],
                     pass_fds=(write_end,))
         os.close(write_end)
         # Xvfb writes the number and then the line break, and gives up if the pipe closes in between.
@@ -269,6 +270,14 @@ class Desktop:
                                    preexec_fn=_end_with_the_test, **options)
         self.processes.append(process)
         return process
+
+    def start_refusing_server(self):
+        """Starts another X server, one that admits only the clients that show its cookie, which no
+        program started here has; returns its display's name."""
+        cookies = os.path.join(self.out_dir, "refusing-server.auth")
+        subprocess.run(["xauth", "-f", cookies, "add", ":0", ".", secrets.token_hex(16)], check=True,
+                       capture_output=True)
+        return self._start_xvfb("-auth", cookies)
 
     def start(self, command):
         """Starts a program on this display; it ends with the test at the latest."""
