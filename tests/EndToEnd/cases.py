@@ -81,6 +81,13 @@ def final_box_line(title, message_lines):
     return f"INFO : the final box: {title}: " + " ".join([*message_lines, PRESS_OK])
 
 
+def expect_run_ended_with(what, ending, lines):
+    """The log's last line says how the run ended; a run that ended otherwise never says it was stopped."""
+    expect_equal(f"{what}'s last line", ending, lines[-1])
+    if ending != STOPPED_BY_CLOSE and STOPPED_BY_CLOSE in lines:
+        raise Failed(f"{what} says {STOPPED_BY_CLOSE!r}, yet the run ended with {ending!r}")
+
+
 def expect_log_file(desktop, run, stage_lines, ending):
     """The run's log kept for support: one file, headed by the line of the versions and the system,
     then the lines of standard error (the program's and libusb's) in order, each after its time,
@@ -96,7 +103,7 @@ def expect_log_file(desktop, run, stage_lines, ending):
     if not header.startswith("Zentrak Firmware Updater "):
         raise Failed(f"the log file does not start with the versions' line: {header!r}")
     expect_in_order("the log file", stage_lines, kept)
-    expect_equal("the log file's last line", ending, kept[-1])
+    expect_run_ended_with("the log file", ending, kept)
     if run:
         expect_in_order("standard error, against the log file", kept[:-1], run.log().splitlines())
     return kept
@@ -320,7 +327,7 @@ def sweep_moments(firmware, stage):
 
 
 def expect_log_ends_with(desktop, line):
-    expect_equal("the newest log file's last line", line, newest_log_file_lines(desktop)[-1])
+    expect_run_ended_with("the newest log file", line, newest_log_file_lines(desktop))
 
 
 def newest_log_file_lines(desktop):
@@ -367,8 +374,8 @@ def close_at_moments(desktop, paths, stage, log_lines, closers, flash, expect, e
                                                      ["--fast", "--flash", flash, *expect], SHOWN.updateComplete, SUCCESS)
         expect_equal("the completing program's exit status", 0, status)
         expect_flash_is_the_image(report)
-        expect_equal(f"the last line of the log of the update after {moment}",
-                     final_box_line("Update Complete", SUCCESS), log_lines()[-1])
+        expect_run_ended_with(f"the log of the update after {moment}", final_box_line("Update Complete", SUCCESS),
+                              log_lines())
 
     print(f"measured: {len(tries) - len(wrong)} of {len(tries)} closes while {stage} ended the log with the stop line")
     if wrong:
@@ -628,13 +635,16 @@ def no_display(desktop, paths):
     and exits with status 1. Xlib itself may say why a server refused, in its own words."""
     user = desktop.env.get("USER") or pwd.getpwuid(os.getuid()).pw_name
     absent, refusing = display_without_server(), desktop.start_refusing_server()
-    for display, expected in ((None, NO_DISPLAY_SET), (absent, display_not_opened(absent, user)),
-                              (refusing, display_not_opened(refusing, user))):
+    for display, expected in ((absent, display_not_opened(absent, user)),
+                              (refusing, display_not_opened(refusing, user)), (None, NO_DISPLAY_SET)):
         environment = {name: value for name, value in desktop.env.items() if name != "DISPLAY"}
         if display:
             environment["DISPLAY"] = display
-        ended = subprocess.run([*paths.chroot_prefix, paths.app], env=environment, capture_output=True, text=True,
-                               timeout=PATIENCE)
+        try:
+            ended = subprocess.run([*paths.chroot_prefix, paths.app], env=environment, capture_output=True,
+                                   text=True, timeout=PATIENCE)
+        except subprocess.TimeoutExpired:
+            raise Failed(f"with DISPLAY={display} the program still ran after {PATIENCE:.0f} s") from None
         print(f"measured: DISPLAY={display}: status {ended.returncode}, standard error {ended.stderr!r}")
         own = [line for line in ended.stderr.splitlines() if line.startswith(("INFO : ", "ERROR: "))]
         expect_equal(f"the exit status with DISPLAY={display}", 1, ended.returncode)
