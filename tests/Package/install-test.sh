@@ -163,7 +163,12 @@ python3 "$source/tests/Docs/troubleshooting-page.py" html --page "$root$opened" 
 step "the udev rule, applied by udev to a Zentrak in DFU mode"
 "$here/udev-rule-check.sh" "$root" "$out" || fail "the udev rule"
 
-step "the installed program, run under zentrak-sim"
 cp "$build/Simulator/runner/zentrak-sim" "$source/Resources/firmware.bin" "$out/"
+step "the desktop entry's command, where no X display can be opened: one line, and status 1"
+python3 "$source/tests/EndToEnd/cases.py" no-display --chroot "$root" --app "$(entry_value "Desktop Entry" Exec)" \
+    --sim "$out/zentrak-sim" --firmware "$out/firmware.bin" --root "$source" --out "$out/no-display" \
+    || fail "the desktop entry's command without a display it can open"
+
+step "the installed program, run under zentrak-sim"
 python3 "$source/tests/EndToEnd/cases.py" complete-update --chroot "$root" --app "/usr/bin/$PACKAGE" \
     --sim "$out/zentrak-sim" --firmware "$out/firmware.bin" --root "$source" --out "$out/complete-update"
