@@ -439,7 +439,16 @@ class Desktop:
         return normalised(self.read(window, self.scaled(INFO_TEXT), mode=7))
 
     def wait_info_text(self, window, text, timeout=PATIENCE):
-        wait_until(lambda: self.info_text(window) == text, f"the info text {text!r}", timeout, interval=0.2)
+        try:
+            wait_until(lambda: self.info_text(window) == text, f"the info text {text!r}", timeout, interval=0.2)
+        except Failed as failure:
+            # Tells a view change that never reached the window from a paint that waits for the next
+            # X event (JUCE 7.0.5 can read events off the connection into Xlib's queue, where they wait).
+            shown = self.info_text(window)
+            self.move_pointer_over(window)
+            time.sleep(1)
+            raise Failed(f"{failure}; it showed {shown!r}, and {self.info_text(window)!r} a second after the "
+                         "pointer moved over the window") from None
 
     def expect_shows(self, window, lines):
         """Every line must be on the screen, each as one line of text."""
