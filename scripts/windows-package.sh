@@ -5,27 +5,20 @@
 # With a code-signing certificate given (ZENTRAK_SIGN_PKCS12: a PKCS#12 file with the certificate
 # and its key; ZENTRAK_SIGN_PASSWORD: its password; ZENTRAK_SIGN_TIMESTAMP_URL, optional: an
 # RFC 3161 time-stamp server, which needs the network) it signs the program before it goes into
-# the installer, then the installer; without one it says that both are unsigned. Without a
+# the installer, the uninstaller as makensis makes it (the installer carries it signed and writes
+# it as it is), then the installer; without one it says that all three are unsigned. Without a
 # time-stamp server the signing time is the release's (SOURCE_DATE_EPOCH), so signing the same
 # file with the same certificate gives the same bytes.
+#   windows-package.sh --sign FILE DESCRIPTION ADDRESS TIME
+# signs FILE in place (the password on standard input): makensis's step for the uninstaller.
 set -euo pipefail
-build=$1 out=$2
-
-source "$build/release-facts.sh"
-program=$out/ZentrakFirmwareUpdater.exe
-installer=$out/ZentrakFirmwareUpdater-$ZENTRAK_VERSION-setup.exe
-
-# The password is kept in this shell only: no program started from here gets it in its environment.
-password=${ZENTRAK_SIGN_PASSWORD-} password_given=${ZENTRAK_SIGN_PASSWORD+yes}
-unset ZENTRAK_SIGN_PASSWORD
-signing_time=${SOURCE_DATE_EPOCH:-$ZENTRAK_SOURCE_DATE_EPOCH}
 # What signing leaves beside a file goes, however this ends (an error, SIGINT, SIGTERM).
 leftovers=()
 trap 'rm -f -- "${leftovers[@]}"' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-# sign FILE: signs FILE in place, with the description and address Windows shows for it.
+# sign FILE DESCRIPTION: signs FILE in place, with the description and address Windows shows for it.
 sign() {
     leftovers+=("$1.signed" "$1.signing.log")
     # The password reaches osslsigncode through a pipe: it is never written to a file or a command line.
@@ -41,6 +34,24 @@ sign() {
     echo "signed $1"
 }
 
+if [ "${1-}" = --sign ]; then
+    [ $# -eq 5 ] || { echo "usage: $0 --sign FILE DESCRIPTION ADDRESS TIME" >&2; exit 2; }
+    IFS= read -r -d '' password || true
+    ZENTRAK_HOMEPAGE=$4 signing_time=$5
+    sign "$2" "$3"
+    exit
+fi
+
+build=$1 out=$2
+source "$build/release-facts.sh"
+program=$out/ZentrakFirmwareUpdater.exe
+installer=$out/ZentrakFirmwareUpdater-$ZENTRAK_VERSION-setup.exe
+
+# The password is kept in this shell only: no program started from here gets it in its environment.
+password=${ZENTRAK_SIGN_PASSWORD-} password_given=${ZENTRAK_SIGN_PASSWORD+yes}
+unset ZENTRAK_SIGN_PASSWORD
+signing_time=${SOURCE_DATE_EPOCH:-$ZENTRAK_SOURCE_DATE_EPOCH}
+
 if [ -n "${ZENTRAK_SIGN_PKCS12:-}" ]; then
     [ -r "$ZENTRAK_SIGN_PKCS12" ] || { echo "error: cannot read ZENTRAK_SIGN_PKCS12 ($ZENTRAK_SIGN_PKCS12)" >&2; exit 1; }
     [ -n "$password_given" ] || { echo "error: ZENTRAK_SIGN_PKCS12 is set but ZENTRAK_SIGN_PASSWORD is not" >&2; exit 1; }
@@ -50,11 +61,14 @@ mkdir -p "$out"
 cp "$build/Source/ZentrakFirmwareUpdater_artefacts/Release/ZentrakFirmwareUpdater.exe" "$program"
 if [ -n "${ZENTRAK_SIGN_PKCS12:-}" ]; then
     sign "$program" "$ZENTRAK_PRODUCT_NAME"
-fi
-makensis -V2 -DEXE="$program" -DOUTFILE="$installer" "$build/installer.nsi"
-if [ -n "${ZENTRAK_SIGN_PKCS12:-}" ]; then
+    # makensis runs this script's --sign on the uninstaller it makes; the password goes there on
+    # the standard input that makensis passes on (a pipe, as for osslsigncode).
+    makensis -V2 -DEXE="$program" -DOUTFILE="$installer" \
+        "-DSIGN_UNINSTALLER=\"$(realpath "$0")\" --sign \"%1\" \"$ZENTRAK_PRODUCT_NAME uninstaller\" \"$ZENTRAK_HOMEPAGE\" $signing_time" \
+        "$build/installer.nsi" < <(printf '%s' "$password")
     sign "$installer" "$ZENTRAK_PRODUCT_NAME installer"
 else
+    makensis -V2 -DEXE="$program" -DOUTFILE="$installer" "$build/installer.nsi"
     echo "not signed (ZENTRAK_SIGN_PKCS12 is not set): Windows warns whoever starts them"
 fi
 echo "$program"

@@ -11,8 +11,9 @@ sections and the common ones, the set-up section first (a first run needs it fir
 the other platforms: a section headed by another platform's name, or a list item that begins with
 one ("**Linux:** ..."), is left out; the platform's own heading goes, its words stay. --markdown
 writes that page as Markdown (the Debian package's copy) instead of text. --installer-words writes
-the Windows section's first paragraph as the NSIS define DRIVER_TEXT, the words of the installer's
-driver page, so that the page and the installer cannot say different things.
+the Windows section's first paragraph and its warning (the paragraph after it, before the steps) as
+the NSIS define DRIVER_TEXT, the words of the installer's driver page, so that the page and the
+installer cannot say different things.
 
 Headings become lines underlined with = or -; headings, paragraphs and list items are wrapped at
 78 columns, code blocks are indented and kept as they are, and the Markdown marks (**, *, `) are
@@ -154,9 +155,13 @@ def nsis_string(text):
 def installer_words(markdown):
     """NSIS defines with the words the installer takes from the page."""
     windows = next(lines for _, title, lines in sections(markdown) if title == "Windows")
-    paragraph = next(block for block in blocks(windows[1:]) if block[0] == "paragraph")
-    first = plain(paragraph[1]).rstrip(":") + "."
-    return f"!define DRIVER_TEXT {nsis_string(first)}\n"
+    first, warning = [block for block in blocks(windows[1:]) if block[0] != "heading"][:2]
+    if first[0] != "paragraph" or warning[0] != "paragraph" or not warning[1].startswith("**Warning"):
+        raise ValueError("the Windows section does not begin with a paragraph and its warning")
+    paragraphs = (plain(first[1]).rstrip(":.") + ".", plain(warning[1]))
+    # A blank line between them, in NSIS's words for line ends.
+    body = "$\\r$\\n$\\r$\\n".join(nsis_string(text)[1:-1] for text in paragraphs)
+    return f'!define DRIVER_TEXT "{body}"\n'
 
 
 def main():

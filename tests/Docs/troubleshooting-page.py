@@ -8,8 +8,9 @@ Cases:
               support address and the homepage of the release facts, its own system's set-up
               first and nothing of the other's, each fact once, and the waiting window's section;
               the Windows copy has the driver steps (the bootloader's entry looked for before
-              every device is listed), their warning, the undo and that the driver stays after
-              an uninstall, and the installer's driver page says the page's words; the Windows copy
+              every device is listed) with what to know and the warning before them, the undo,
+              that the driver stays after an uninstall, and what WinUSB does to ST's own tools
+              and the way back, and the installer's driver page says the page's words; the Windows copy
               is plain text that Notepad shows well (a byte order mark, CRLF, short lines, no
               Markdown marks).
   recovery    the README, the page, the AppStream text and the manual page say what an interrupted
@@ -70,6 +71,9 @@ MUST_SAY_ON = {
         "the undo": "right-click the device, choose Uninstall device",
         "the driver after an uninstall": "The driver stays when you uninstall the updater.",
         "Device Manager's entry": "under Universal Serial Bus devices",
+        "ST's tools under WinUSB": "Once WinUSB is bound, the tools that use ST's own driver (its DFU programs) "
+                                   "no longer see the Zentrak",
+        "the way back to ST's driver": "To go back: undo the replacement as above, then install ST's driver again",
     },
     "Linux": {
         "lsusb's line": "ID 0483:df11",
@@ -77,7 +81,7 @@ MUST_SAY_ON = {
     },
 }
 NEVER_SAY_ON = {
-    "Windows": ("sudo", "lsusb", "udev", "Linux:", "macOS", "Setting up the computer once Linux"),
+    "Windows": ("sudo", "lsusb", "udev", "Linux", "macOS"),
     "Linux": ("Zadig", "WinUSB", "Device Manager", "Windows:", "%LOCALAPPDATA%", "macOS"),
 }
 # The heading of the section a first run needs, first in each system's copy.
@@ -219,7 +223,7 @@ def installer_words(page):
     found = re.fullmatch(r'!define DRIVER_TEXT "(.*)"\n', define)
     if not found:
         raise Failed(f"the installer's words are not one NSIS define: {define!r}")
-    return found.group(1).replace("$\\\"", '"').replace("$$", "$")
+    return found.group(1).replace("$\\r$\\n", "\n").replace("$\\\"", '"').replace("$$", "$")
 
 
 def check_installed(args):
@@ -256,12 +260,21 @@ def check_installed(args):
                      words(text).lower().count("cannot be erased"))
         expect_set_up_first(where, headings)
     set_up = windows[windows.index(SET_UP):].replace("\r\n", "\n")
-    steps = re.findall(r"^  \d+\. (.*(?:\n     .*)*)", set_up[:set_up.index("Warning:")], re.M)
+    steps_at = re.search(r"^  1\. ", set_up, re.M).start()
+    steps = re.findall(r"^  \d+\. (.*(?:\n     .*)*)", set_up[steps_at:set_up.index("To undo a replacement.")], re.M)
     expect_zadig_steps([words(step) for step in steps])
+    # What a musician must know before the first step: the Zentrak connected in its bootloader mode,
+    # Zadig downloaded, and the warning that another device chosen loses its driver.
+    before_steps = words(set_up[:steps_at])
+    expect_says("the Windows copy before the driver steps", before_steps, {
+        "the bootloader mode": "with the Zentrak connected in its bootloader mode",
+        "the download": "a small free tool that you download (this needs a connection to the internet)",
+        "the warning": "Warning: change the driver of the Zentrak's entry only.",
+        "the other device's driver": "Choosing another device in Zadig takes that device's own driver away: an audio interface"})
     driver_page = installer_words(configured)
-    # Its last sentence ends where the page's goes on to the steps.
-    if not driver_page.endswith(".") or words(driver_page)[:-1] not in words(windows):
-        raise Failed(f"the installer's driver page says what the page does not: {driver_page!r}")
+    # The page's first paragraph and its warning, before the steps.
+    if not driver_page.endswith(".") or words(driver_page)[:-1] not in before_steps:
+        raise Failed(f"the installer's driver page says what the page does not say before the steps: {driver_page!r}")
     print("each copy carries its own system's set-up first and nothing of the other's, the recovery once, the "
           f"waiting window, the support address ({args.support}) and the homepage; the Windows copy the driver "
           "steps in their order, the warning, the undo, and the words of the installer's driver page")

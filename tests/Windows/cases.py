@@ -41,6 +41,7 @@ INSTALL_FOLDER = r"C:\Program Files\Zentrak Firmware Updater"
 PROGRAM = INSTALL_FOLDER + r"\ZentrakFirmwareUpdater.exe"
 START_MENU_ENTRY = r"C:\ProgramData\Microsoft\Windows\Start Menu\Programs\Zentrak Firmware Updater.lnk"
 TROUBLESHOOTING = INSTALL_FOLDER + r"\Troubleshooting.txt"
+NOTEPAD = r"C:\windows\notepad.exe"
 TROUBLESHOOTING_ENTRY = (r"C:\ProgramData\Microsoft\Windows\Start Menu\Programs"
                          r"\Zentrak Firmware Updater - Troubleshooting.lnk")
 # The page as the Windows build makes it from docs/troubleshooting.md (the build tests/Windows names).
@@ -85,7 +86,7 @@ class Wine:
 
 
 def shortcut(path):
-    """The target and the icon file of a Windows shortcut (.lnk: the Shell Link binary format)."""
+    """The target, the icon file and the arguments of a Windows shortcut (.lnk: the Shell Link binary format)."""
     with open(path, "rb") as file:
         data = file.read()
     flags, = struct.unpack_from("<I", data, 0x14)
@@ -106,7 +107,7 @@ def shortcut(path):
             raw = data[offset + 2:offset + 2 + size]
             strings[name] = raw.decode("utf-16-le" if flags & 0x80 else "latin-1").rstrip("\0")
             offset += 2 + size
-    return target, strings.get("icon")
+    return target, strings.get("icon"), strings.get("arguments")
 
 
 def expect_waiting_bar_moves(desktop, window, shots=6, apart=0.15):
@@ -155,23 +156,26 @@ def starts_under_wine(desktop, paths):
             raise Failed(f"the log's first line does not name the versions and the system: {first_line!r}")
 
 
-def installer(desktop, paths):
+def installer(desktop, paths, check_installed=lambda wine: None):
     """Installed silently: the program where the Start-menu entry points, with its icon, and the
-    troubleshooting page beside it with an entry of its own; uninstalled silently: the program, its
-    folder and the entries gone."""
+    troubleshooting page beside it with an entry of its own that opens it in Notepad; uninstalled silently: the program, its
+    folder and the entries gone. check_installed(wine) looks at the installed files before that."""
     with Wine(desktop, paths.wine_prefix) as wine:
         wine.run("wine", paths.installer, "/S")
-        target, icon = shortcut(wine.path(START_MENU_ENTRY))
+        target, icon, _ = shortcut(wine.path(START_MENU_ENTRY))
         expect_equal("the Start-menu entry's target", PROGRAM, target)
         expect_equal("the Start-menu entry's icon", PROGRAM, icon)
         with open(wine.path(PROGRAM), "rb") as installed, open(paths.exe, "rb") as built:
             if installed.read() != built.read():
                 raise Failed(f"the installed {PROGRAM} is not the program that was built")
-        target, _ = shortcut(wine.path(TROUBLESHOOTING_ENTRY))
-        expect_equal("the troubleshooting entry's target", TROUBLESHOOTING, target)
+        # In Notepad, as the finish page opens it: the program set for .txt files may be none.
+        target, _, arguments = shortcut(wine.path(TROUBLESHOOTING_ENTRY))
+        expect_equal("the troubleshooting entry's program and what it opens", (NOTEPAD, f'"{TROUBLESHOOTING}"'),
+                     (target, arguments))
         with open(wine.path(TROUBLESHOOTING), "rb") as installed, open(TROUBLESHOOTING_PAGE, "rb") as page:
             if installed.read() != page.read():
                 raise Failed(f"the installed {TROUBLESHOOTING} is not the page the build made, {TROUBLESHOOTING_PAGE}")
+        check_installed(wine)
 
         wine.run("wine", wine.path(INSTALL_FOLDER + r"\Uninstall.exe"), "/S")
         left = [p for p in (INSTALL_FOLDER, START_MENU_ENTRY, TROUBLESHOOTING_ENTRY) if os.path.exists(wine.path(p))]
@@ -216,10 +220,23 @@ def verify(file, authority):
     return done.returncode == 0 and "Signature verification: ok" in done.stdout, done.stdout + done.stderr
 
 
+def expect_signed_by(file, authority, stranger):
+    """The file verifies against the authority that issued its certificate, and not against another."""
+    good, report = verify(file, authority)
+    if not good:
+        raise Failed(f"{file} does not verify against the certificate it was signed with:\n{report}")
+    good, other = verify(file, stranger)
+    if good:
+        raise Failed(f"{file} verifies against an authority that did not issue its certificate:\n{other}")
+    print(f"osslsigncode verify {os.path.basename(file)}:\n  " + "\n  ".join(
+        line for line in report.splitlines() if re.match(r"(Current|Calculated) PE checksum|Signature verification", line)))
+
+
 def signed(desktop, paths):
-    """Signed with a throwaway certificate by the release's signing step: the program and the
-    installer verify against that certificate's authority (and not against another one), the
-    installer holds the signed program, and both still start under Wine."""
+    """Signed with a throwaway certificate by the release's signing step: the program, the
+    installer and the uninstaller the installer writes verify against that certificate's authority
+    (and not against another one), the installer holds the signed program, and both still start
+    under Wine."""
     missing = [tool for tool in ("openssl", "osslsigncode", "makensis") if shutil.which(tool) is None]
     if missing:
         raise Failed("missing tools: " + " ".join(missing) + " (scripts/build-windows.sh installs them)")
@@ -232,14 +249,10 @@ def signed(desktop, paths):
     paths.exe, paths.installer = made.split()[-2:]
 
     for file in (paths.exe, paths.installer):
-        good, report = verify(file, authority)
-        if not good:
-            raise Failed(f"{file} does not verify against the certificate it was signed with:\n{report}")
-        good, report = verify(file, stranger)
-        if good:
-            raise Failed(f"{file} verifies against an authority that did not issue its certificate:\n{report}")
+        expect_signed_by(file, authority, stranger)
     starts_under_wine(desktop, paths)
-    installer(desktop, paths)
+    installer(desktop, paths, lambda wine: expect_signed_by(wine.path(INSTALL_FOLDER + r"\Uninstall.exe"),
+                                                            authority, stranger))
 
 
 #==================================================================================================
@@ -319,49 +332,66 @@ def start_windows_program(desktop, *command):
     return process
 
 
-def installer_pages(desktop, paths):
+# Where Windows lists the Zentrak's bootloader once it has seen it, and the driver it bound (here WinUSB).
+DEVICE_KEY = r"HKLM\SYSTEM\CurrentControlSet\Enum\USB\VID_0483&PID_DF11\205F32815748"
+
+
+def installer_pages(desktop, paths, driver_set_up=False):
     """The installer clicked page by page, each page read from the screen: the licence (the
-    program's own, under its own name, not the installer maker's), the folder, the driver page in
-    the troubleshooting page's words, and the finish page with both options ticked; finishing
-    starts the updater and opens the troubleshooting page at the driver steps. The uninstaller's
-    first page says what stays: the log files and the driver."""
+    program's own, under its own name, not the installer maker's), shown for information with Next;
+    the folder; the driver page, which Cancel (Escape) does not end now that the files are in place;
+    the finish page. Without the WinUSB driver for the Zentrak the driver page says the
+    troubleshooting page's words with their warning, the finish page ticks the steps and not the
+    updater, and finishing opens the steps alone; with it (driver_set_up: Windows' list of devices
+    names WinUSB for the bootloader) the page says it is set up, the finish page ticks the updater
+    only, and finishing starts it (by Explorer, as the logged-on user). The
+    uninstaller's first page says what stays: the log files, in the user's own folder, and the driver."""
     with Wine(desktop, paths.wine_prefix) as wine:
+        if driver_set_up:
+            wine.run("wine", "reg", "add", DEVICE_KEY, "/v", "Service", "/d", "WinUSB", "/f")
         start_windows_program(desktop, paths.installer)
-        window, text, _ = wait_page(desktop, SETUP_TITLE, ["License Agreement", "GNU GENERAL PUBLIC LICENSE",
-                                                          "Zentrak Firmware Updater 2"], "page-1-licence")
-        if "Nullsoft" in text:
-            raise Failed(f"the installer names its maker's tool: {text!r}")
+        window, text, _ = wait_page(desktop, SETUP_TITLE, ["Licence", "GNU GENERAL PUBLIC LICENSE",
+                                                          "Updater 2.0.0", "Next"], "page-1-licence")
+        asking = [phrase for phrase in ("Nullsoft", "I Agree", "You must accept") if loose(phrase) in loose(text)]
+        expect_equal("what the licence page says of its maker and of accepting", [], asking)
         press(desktop, window)
         window, _, _ = wait_page(desktop, SETUP_TITLE, ["Choose Install Location"], "page-2-folder")
         press(desktop, window)
-        with open(TROUBLESHOOTING_PAGE, encoding="utf-8-sig") as page:
-            set_up = re.search(r"^Setting up the computer once\n=+\n\n(.*?)\n\n", page.read(), re.M | re.S)
-        if set_up is None:
-            raise Failed(f"{TROUBLESHOOTING_PAGE} has no set-up section after a heading")
-        first_sentence = normalised(set_up.group(1)).split(". ")[0]
-        window, text, _ = wait_page(desktop, SETUP_TITLE, ["The driver for the Zentrak", first_sentence,
-                                                          "troubleshooting page"], "page-3-driver")
+        if driver_set_up:
+            driver_words = ["The driver for the Zentrak", "is already set up on this computer"]
+        else:
+            with open(TROUBLESHOOTING_PAGE, encoding="utf-8-sig") as page:
+                set_up = re.search(r"^Setting up the computer once\n=+\n\n(.*?)\n\n", page.read(), re.M | re.S)
+            if set_up is None:
+                raise Failed(f"{TROUBLESHOOTING_PAGE} has no set-up section after a heading")
+            first_sentence = normalised(set_up.group(1)).split(". ")[0]
+            driver_words = ["The driver for the Zentrak", first_sentence, "Warning", "audio interface",
+                            "troubleshooting page"]
+        window, text, _ = wait_page(desktop, SETUP_TITLE, driver_words, "page-3-driver")
         print("the driver page:", text)
+        press(desktop, window, "Escape")
         press(desktop, window)
         window, text, words = wait_page(desktop, SETUP_TITLE, ["Run Zentrak Firmware Updater",
                                                               "Open the steps to install the driver"], "page-4-finish")
         ticks = ticked_boxes(desktop, window, words, ("Run", "Open"))
-        expect_equal("the finish page's options, ticked", {"Run": True, "Open": True}, ticks)
+        expect_equal("the finish page's options, ticked", {"Run": driver_set_up, "Open": not driver_set_up}, ticks)
         press(desktop, window)
 
-        # The updater's window opens above the page's: closed first, it shows where the page opened.
-        updater = wait_until(lambda: desktop.windows(WINDOW_TITLE), "the updater's window")[0]
-        desktop.request_close(updater)
-        wait_until(lambda: not desktop.windows(WINDOW_TITLE), "the updater's window closed")
-        notepad, text, _ = wait_page(desktop, NOTEPAD_TITLE, ["Setting up the computer once", "Windows needs",
-                                                              "WinUSB"], "steps-opened")
-        print("the page opened at:", text[:300])
-        desktop.request_close(notepad)
+        if driver_set_up:
+            updater = wait_until(lambda: desktop.windows(WINDOW_TITLE), "the updater's window")[0]
+            desktop.request_close(updater)
+            wait_until(lambda: not desktop.windows(WINDOW_TITLE), "the updater's window closed")
+        else:
+            notepad, text, _ = wait_page(desktop, NOTEPAD_TITLE, ["Setting up the computer once", "Windows needs",
+                                                                  "WinUSB"], "steps-opened")
+            print("the page opened at:", text[:300])
+            expect_equal("updater windows over the steps", [], desktop.windows(WINDOW_TITLE))
+            desktop.request_close(notepad)
         desktop.x("wineserver", "--wait")
 
         start_windows_program(desktop, wine.path(INSTALL_FOLDER + r"\Uninstall.exe"))
         _, text, _ = wait_page(desktop, UNINSTALL_TITLE,
-                               ["What stays on this computer", r"%LOCALAPPDATA%\Zentrak Firmware Updater\logs",
+                               ["What stays on this computer", LOG_FOLDER % getpass.getuser(),
                                 "WinUSB", "0483 DF11", "Device Manager"], "uninstall-1-what-stays")
         print("the uninstaller's first page:", text)
 
@@ -460,6 +490,31 @@ def installer_upgrades_in_place(desktop, paths):
         expect_equal("entries in the Apps list after the uninstall", [], uninstall_entries(wine))
 
 
+def installer_refuses_wrong_upgrades(desktop, paths):
+    """Silent, over a newer installed version the installer refuses (exit status 3) and changes
+    nothing, unless given /DOWNGRADE; over an installed version, into another folder, it refuses
+    (exit status 4) and makes no second copy."""
+    with Wine(desktop, paths.wine_prefix) as wine:
+        wine.run("wine", paths.installer, "/S")
+        program = wine.path(PROGRAM)
+        wine.run("wine", "reg", "add", APPS_LIST_KEY, "/v", "DisplayVersion", "/d", "2.10.0", "/f")
+        for options, status, rewritten in ((["/S"], 3, False), (["/S", "/DOWNGRADE"], 0, True)):
+            os.utime(program, (0, 0))
+            ran = subprocess.run(["wine", paths.installer, *options], env=desktop.env, capture_output=True,
+                                 timeout=PATIENCE).returncode
+            desktop.x("wineserver", "--wait")
+            expect_equal(f"the exit status of setup.exe {' '.join(options)} over version 2.10.0", status, ran)
+            expect_equal(f"the program rewritten by setup.exe {' '.join(options)}", rewritten,
+                         os.stat(program).st_mtime != 0)
+        other = r"C:\Other"
+        ran = subprocess.run(["wine", paths.installer, "/S", "/D=" + other], env=desktop.env, capture_output=True,
+                             timeout=PATIENCE).returncode
+        desktop.x("wineserver", "--wait")
+        expect_equal("the exit status of setup.exe /S /D=C:\\Other over the installed version", 4, ran)
+        expect_equal("a second copy in C:\\Other", False, os.path.exists(wine.path(other)))
+        expect_equal("entries in the Apps list", 1, len(uninstall_entries(wine)))
+
+
 def installer_sees_running_program(desktop, paths):
     """A second installer run and the uninstaller, each while the installed program runs, ask for it
     to be closed and replace and remove nothing; once the program is closed, Retry goes on."""
@@ -467,7 +522,7 @@ def installer_sees_running_program(desktop, paths):
         wine.run("wine", paths.installer, "/S")
         program = wine.path(PROGRAM)
         os.utime(program, (0, 0))
-        for title, command, next_page in ((SETUP_TITLE, paths.installer, "License Agreement"),
+        for title, command, next_page in ((SETUP_TITLE, paths.installer, "Licence"),
                                           (UNINSTALL_TITLE, wine.path(INSTALL_FOLDER + r"\Uninstall.exe"),
                                            "What stays on this computer")):
             run = UpdaterRun(desktop, paths, "program", [], program=["wine", program])
@@ -564,8 +619,8 @@ def silent_runs_ignore_window_titled_so(desktop, paths):
 #==================================================================================================
 # What Windows shows of the program: its version resource.
 
-def version_resource(exe):
-    """The .exe's version resource (RT_VERSION): its fixed file version and its strings."""
+def resource(exe, kind):
+    """The bytes of the .exe's first resource of that type (RT_VERSION 16, RT_MANIFEST 24)."""
     with open(exe, "rb") as file:
         data = file.read()
     pe, = struct.unpack_from("<I", data, 0x3C)
@@ -583,10 +638,15 @@ def version_resource(exe):
             name, target = struct.unpack_from("<II", data, directory + 16 + 8 * index)
             if wanted is None or name == wanted:
                 return root + (target & 0x7FFFFFFF) if target & 0x80000000 else root + target
-        raise Failed(f"{exe} has no version resource")
-    leaf = entry(entry(entry(root, 16)))
+        raise Failed(f"{exe} has no resource of type {kind}")
+    leaf = entry(entry(entry(root, kind)))
     address, size = struct.unpack_from("<II", data, leaf)
-    blob = data[to_file(address):to_file(address) + size]
+    return data[to_file(address):to_file(address) + size]
+
+
+def version_resource(exe):
+    """The .exe's version resource (RT_VERSION): its fixed file version and its strings."""
+    blob = resource(exe, 16)
 
     def node(at):
         length, value_length, kind = struct.unpack_from("<HHH", blob, at)
@@ -611,12 +671,16 @@ def version_resource(exe):
     return (file_ms >> 16, file_ms & 0xFFFF, file_ls >> 16, file_ls & 0xFFFF), strings
 
 
+def facts_text(paths):
+    with open(os.path.join(os.path.dirname(paths.exe), "release-facts.sh")) as facts:
+        return facts.read()
+
+
 def exe_version_resource(desktop, paths):
     """The program's version resource names it as Windows shows it (Task Manager, the file's
     properties): its description and product name are the program's name, its versions the
-    release's; the installer's names it too."""
-    with open(os.path.join(os.path.dirname(paths.exe), "release-facts.sh")) as facts:
-        version = re.search(r"^ZENTRAK_VERSION=['\"]?([\d.]+)", facts.read(), re.M).group(1)
+    release's; the installer's names it too; both name the copyright holder."""
+    version = re.search(r"^ZENTRAK_VERSION=['\"]?([\d.]+)", facts_text(paths), re.M).group(1)
     numbers, strings = version_resource(paths.exe)
     print("the program's version resource:", numbers, strings)
     expect_equal("the program's file version", tuple(int(part) for part in f"{version}.0".split(".")), numbers)
@@ -626,6 +690,45 @@ def exe_version_resource(desktop, paths):
     expect_equal("the program's version strings", expected, {name: strings.get(name) for name in expected})
     _, installer_strings = version_resource(paths.installer)
     expect_equal("the installer's product name", "Zentrak Firmware Updater", installer_strings.get("ProductName"))
+    holder = re.search(r"^ZENTRAK_COPYRIGHT_HOLDER=['\"]?([^'\"\n]+)", facts_text(paths), re.M).group(1)
+    for what, table in (("program", strings), ("installer", installer_strings)):
+        if holder not in table.get("LegalCopyright", ""):
+            raise Failed(f"the {what}'s LegalCopyright does not name the holder {holder!r}: {table.get('LegalCopyright')!r}")
+
+
+# What each manifest must say: (its element, attribute or None for the text, the value).
+MANIFESTS = {
+    "program": [("requestedExecutionLevel", "level", "asInvoker"),
+                ("supportedOS", "Id", "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"),   # Windows 10 and 11
+                ("dpiAwareness", None, "PerMonitorV2"), ("dpiAware", None, "true/pm")],
+    "installer": [("requestedExecutionLevel", "level", "requireAdministrator"),
+                  ("supportedOS", "Id", "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"),
+                  ("dpiAwareness", None, "PerMonitorV2"), ("dpiAware", None, "true")],
+}
+
+
+def manifest_values(exe):
+    """The application manifest's (element, attribute or None, value) triples, read from the file."""
+    import xml.etree.ElementTree as ElementTree
+    root = ElementTree.fromstring(resource(exe, 24))
+    found = set()
+    for element in root.iter():
+        name = element.tag.rpartition("}")[2]
+        found |= {(name, attribute, value) for attribute, value in element.attrib.items()}
+        for value in (element.text or "").split(","):
+            if value.strip():
+                found.add((name, None, value.strip()))
+    return found
+
+
+def exe_manifests(desktop, paths):
+    """The program's and the installer's application manifests, as Windows reads them from the
+    files: the program runs with its caller's rights, on Windows 10 and 11 as such, per-monitor
+    DPI-aware; the installer asks for an administrator and is DPI-aware too."""
+    for what, exe in (("program", paths.exe), ("installer", paths.installer)):
+        print(f"the {what}'s manifest:", resource(exe, 24).decode("utf-8"))
+        values = manifest_values(exe)
+        expect_equal(f"what the {what}'s manifest lacks", [], [want for want in MANIFESTS[what] if want not in values])
 
 
 #==================================================================================================
@@ -967,11 +1070,14 @@ CASES = {
     "starts-under-wine": starts_under_wine,
     "installer": installer,
     "installer-pages": installer_pages,
+    "installer-pages-driver-set-up": functools.partial(installer_pages, driver_set_up=True),
+    "installer-refuses-wrong-upgrades": installer_refuses_wrong_upgrades,
     "installer-upgrades-in-place": installer_upgrades_in_place,
     "installer-sees-running-program": installer_sees_running_program,
     "installer-and-uninstaller-wait-for-running-program": silent_runs_wait_for_running_program,
     "installer-and-uninstaller-ignore-window-titled-so": silent_runs_ignore_window_titled_so,
     "exe-version-resource": exe_version_resource,
+    "exe-manifests": exe_manifests,
     "signed": signed,
     "complete-update": complete_update,
     "no-driver": no_driver,
