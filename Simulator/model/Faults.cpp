@@ -290,6 +290,23 @@ namespace
         return true;
     }
 
+    bool pollFault (const WrittenFault& w, Faults& faults, std::string& why)
+    {
+        Faults::Poll poll;
+        unsigned ms = 0;
+        // bwPollTimeout is a 24-bit field.
+        if (! parseUnsigned (w.value, 0xFFFFFF, ms) || ms == 0)
+        {
+            why = "expected milliseconds from 1 to 16777215 after ':'";
+            return false;
+        }
+        poll.ms = ms;
+        if (! blockTrigger (w, RequestKind::Block, "poll", poll.at, why))
+            return false;
+        faults.poll.push_back (poll);
+        return true;
+    }
+
     bool clrStatusErrorFault (const WrittenFault& w, Faults& faults, std::string& why)
     {
         if (! w.noTrigger (why))
@@ -366,6 +383,9 @@ namespace
         { "hold", nullptr, "hold:1500  hold:2000@erase#3",
           "the GETSTATUS that carries out the block is answered only\nwhen it is done, that many ms at least (natural kind: erase)",
           holdFault },
+        { "poll", nullptr, "poll:30000  poll:30000@erase#1",
+          "the status reply that starts the block asks the host to wait\nthat many ms (bwPollTimeout); the block takes its own time",
+          pollFault },
         { "clrstatus-error", nullptr, "clrstatus-error:3  clrstatus-error:forever",
           "the first N CLRSTATUS leave the device in dfuERROR",
           clrStatusErrorFault },

@@ -36,6 +36,7 @@ struct Faults
     struct ShortStatus { Trigger at { RequestKind::GetStatus, 0 }; unsigned bytes = 0; };
     struct Busy        { Trigger at { RequestKind::Block, 0 }; unsigned polls = 0; bool forever = false; };
     struct Hold        { Trigger at { RequestKind::Erase, 0 }; std::uint32_t ms = 0; };
+    struct Poll        { Trigger at { RequestKind::Block, 0 }; std::uint32_t ms = 0; };
 
     std::vector<Trigger> unplugAt;        // ControlOutcome::Unplug at that request
     std::vector<Trigger> stallAt;         // ControlOutcome::Stall, the request has no effect
@@ -45,6 +46,8 @@ struct Faults
     std::vector<Busy> busy;               // that block stays dfuDNBUSY for `polls` more GETSTATUS, or for ever
     std::vector<Hold> hold;               // the GETSTATUS that carries out that block is answered when it is
                                           // done, after `ms` at least (NAKed until then, as an F745 ROM erases)
+    std::vector<Poll> poll;               // the status reply that starts that block asks the host to wait `ms`
+                                          // (bwPollTimeout); the block takes its own time
     unsigned clrStatusFallbacks = 0;      // the first N CLRSTATUS leave the device in dfuERROR
     bool clrStatusFallbackForever = false;
     LayoutFault layout = LayoutFault::None;

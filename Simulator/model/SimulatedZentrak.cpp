@@ -35,6 +35,7 @@ struct SimulatedZentrak::Impl
         unsigned extraBusyPolls = 0;
         bool busyForever = false;
         std::uint32_t holdMs = 0;   // the GETSTATUS that carries it out is answered when it is done, this long at least
+        std::uint32_t pollMs = 0;   // the wait its busy replies ask for, when not the part's own
     };
 
     Impl (const Profile& p, const Faults& f, Clock c)
@@ -128,6 +129,11 @@ struct SimulatedZentrak::Impl
                     o.actualMs = std::max (o.actualMs, pending->holdMs);
                     reply.heldMs = o.actualMs;
                     o.note += " (fault: the reply held for " + std::to_string (o.actualMs) + " ms)";
+                }
+                if (pending->pollMs > 0)
+                {
+                    o.reportedMs = pending->pollMs;
+                    o.note += " (fault: asks for " + std::to_string (o.reportedMs) + " ms polls)";
                 }
                 entry.note = o.note;
                 busyUntil = now + std::chrono::milliseconds (o.actualMs);
@@ -310,6 +316,9 @@ struct SimulatedZentrak::Impl
                 for (const auto& h : faults.hold)
                     if (fires (h.at, currentKinds))
                         p.holdMs = std::max (p.holdMs, h.ms);
+                for (const auto& poll : faults.poll)
+                    if (fires (poll.at, currentKinds))
+                        p.pollMs = std::max (p.pollMs, poll.ms);
 
                 pending = std::move (p);
                 state = DfuState::dfuDNLOAD_SYNC;

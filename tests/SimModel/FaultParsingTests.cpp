@@ -37,6 +37,8 @@ namespace
         { "error:errPROG@data#3",   [] (const Faults& f) { return same (f.errorAt.at (0).at, RequestKind::Data, 3) && f.errorAt[0].status == DfuStatus::errPROG; } },
         { "error:4@erase#2",        [] (const Faults& f) { return same (f.errorAt.at (0).at, RequestKind::Erase, 2) && f.errorAt[0].status == DfuStatus::errERASE; } },
         { "error:errtarget@2",      [] (const Faults& f) { return same (f.errorAt.at (0).at, RequestKind::Block, 2) && f.errorAt[0].status == DfuStatus::errTARGET; } },
+        { "poll:30000@erase#1",     [] (const Faults& f) { return same (f.poll.at (0).at, RequestKind::Erase, 1) && f.poll[0].ms == 30000; } },
+        { "poll:16777215",          [] (const Faults& f) { return same (f.poll.at (0).at, RequestKind::Block, 0) && f.poll[0].ms == 16777215; } },
         { "short-status:3",         [] (const Faults& f) { return same (f.shortStatus.at (0).at, RequestKind::GetStatus, 0) && f.shortStatus[0].bytes == 3; } },
         { "short-status:5@2",       [] (const Faults& f) { return same (f.shortStatus.at (0).at, RequestKind::GetStatus, 2) && f.shortStatus[0].bytes == 5; } },
         { "busy:5",                 [] (const Faults& f) { return same (f.busy.at (0).at, RequestKind::Block, 0) && f.busy[0].polls == 5 && ! f.busy[0].forever; } },
@@ -70,7 +72,7 @@ namespace
         "", "bogus", "unplug", "unplug@", "unplug@0", "unplug@erase#0", "unplug@erase#x", "unplug@nothing#2",
         "unplug:3@2", "error@data#3", "error:OK@data#1", "error:99@data#1", "error:errPROG@getstatus#1",
         "error:errPROG", "short-status:6", "short-status:x", "short-status:3@data#1", "busy", "busy:0", "busy:3@abort#1",
-        "hold", "hold:0", "hold:60001", "hold:1500@getstatus#1",
+        "hold", "hold:0", "hold:60001", "hold:1500@getstatus#1", "poll", "poll:0", "poll:16777216", "poll:500@clrstatus#1",
         "clrstatus-error", "clrstatus-error:0", "clrstatus-error:2@3", "layout:broken", "layout:garbage@2", "no-dfu:1",
         "no-dfu@3", "start:dfuWHATEVER", "start:11", "open:EWHAT", "open:0", "claim", "altsetting:-1",
     };

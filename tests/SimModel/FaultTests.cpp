@@ -172,6 +172,19 @@ TEST (Faults, HoldTheReplyThatCarriesOutAnErase)
     EXPECT_EQ (f.z.earlyPolls(), 1u);
 }
 
+// A part whose erase asks for a longer wait than the host's own limits: the reply that starts it
+// says so; the erase itself takes the part's time.
+TEST (Faults, PollAsksForItsWaitOnTheFirstEraseOnly)
+{
+    Faulty f ("poll:30000@erase#1", "h7");
+    f.h.toIdle();
+    ASSERT_EQ (f.h.dnload (0, Host::command (0x41, 0x08000000)), ControlOutcome::Ack);
+    EXPECT_EQ (f.h.getStatus().bwPollTimeout, 30000u);
+    f.h.toIdle();
+    ASSERT_EQ (f.h.dnload (0, Host::command (0x41, 0x08020000)), ControlOutcome::Ack);
+    EXPECT_EQ (f.h.getStatus().bwPollTimeout, 0u) << "the fast h7's own erase time";
+}
+
 TEST (Faults, BusyForeverOnTheFirstEraseOnly)
 {
     Faulty f ("busy:forever@erase#1");

@@ -336,6 +336,21 @@ def start_windows_program(desktop, *command):
 DEVICE_KEY = r"HKLM\SYSTEM\CurrentControlSet\Enum\USB\VID_0483&PID_DF11\205F32815748"
 
 
+def windows_processes(desktop):
+    """Windows' process list: [(name, parent's process id, process id)]."""
+    listing = subprocess.run(["wine", "wmic", "process", "get", "Name,ParentProcessId,ProcessId"], env=desktop.env,
+                             capture_output=True, timeout=PATIENCE).stdout.decode("utf-16", "replace")
+    return [tuple(row.split()) for row in listing.splitlines()[1:] if len(row.split()) == 3]
+
+
+def process_id(desktop, name, parent=False):
+    """The process id of the one running process of that name, or (parent) that of the process that started it."""
+    found = [row for row in windows_processes(desktop) if row[0].lower() == name.lower()]
+    if len(found) != 1:
+        raise Failed(f"{len(found)} processes named {name} in Windows' list: {windows_processes(desktop)}")
+    return found[0][1 if parent else 2]
+
+
 def installer_pages(desktop, paths, driver_set_up=False):
     """The installer clicked page by page, each page read from the screen: the licence (the
     program's own, under its own name, not the installer maker's), shown for information with Next;
@@ -375,10 +390,16 @@ def installer_pages(desktop, paths, driver_set_up=False):
                                                               "Open the steps to install the driver"], "page-4-finish")
         ticks = ticked_boxes(desktop, window, words, ("Run", "Open"))
         expect_equal("the finish page's options, ticked", {"Run": driver_set_up, "Open": not driver_set_up}, ticks)
+        installer_process = process_id(desktop, os.path.basename(paths.installer))
         press(desktop, window)
 
         if driver_set_up:
             updater = wait_until(lambda: desktop.windows(WINDOW_TITLE), "the updater's window")[0]
+            # Started by Explorer, whose own process has ended by now: not by the installer.
+            started_by = process_id(desktop, "ZentrakFirmwareUpdater.exe", parent=True)
+            print(f"the updater was started by process {started_by}; the installer was {installer_process}")
+            if started_by == installer_process:
+                raise Failed("the installer started the updater itself, with its administrator's rights")
             desktop.request_close(updater)
             wait_until(lambda: not desktop.windows(WINDOW_TITLE), "the updater's window closed")
         else:
@@ -390,10 +411,13 @@ def installer_pages(desktop, paths, driver_set_up=False):
         desktop.x("wineserver", "--wait")
 
         start_windows_program(desktop, wine.path(INSTALL_FOLDER + r"\Uninstall.exe"))
+        # The folder as OCR reads it (its backslashes as other signs), not the name of a variable.
         _, text, _ = wait_page(desktop, UNINSTALL_TITLE,
-                               ["What stays on this computer", LOG_FOLDER % getpass.getuser(),
-                                "WinUSB", "0483 DF11", "Device Manager"], "uninstall-1-what-stays")
+                               ["What stays on this computer", "stay in C", "AppData",
+                                "Local", "Zentrak Firmware Updater", "logs", "WinUSB", "0483 DF11", "Device Manager"],
+                               "uninstall-1-what-stays")
         print("the uninstaller's first page:", text)
+        expect_equal("what the uninstaller's page says of %LOCALAPPDATA%", False, "localappdata" in loose(text))
 
 
 def expect_says(where, text, phrases):
@@ -479,6 +503,8 @@ def installer_upgrades_in_place(desktop, paths):
         missing = [name for name, line in NOTICES.items()
                    if not any(heading.startswith(name) for heading in headings) or line not in notices]
         expect_equal("libraries without their notice in Notices.txt", [], missing)
+        homepage = re.search(r"^ZENTRAK_HOMEPAGE=['\"]?([^'\"\n]+)", facts_text(paths), re.M).group(1)
+        expect_says("Notices.txt", normalised(notices), (f"Its source code is at {homepage}",))
 
         logs = wine.path(LOG_FOLDER % getpass.getuser())
         os.makedirs(logs, exist_ok=True)
@@ -916,6 +942,11 @@ TRANSFER_TIMEOUT = 5.0   # seconds: the program's (STM32USBUpdater::transferTime
 HELD_WHILE_ERASING = (["--fast", "--fault", "hold:60000@erase#1"], "INFO : erasing 0x8000000 - 0x80007ff", SHOWN.erasing)
 # Up to the held one: the preparation's five, the first erase command and its status read.
 REQUESTS_UNTIL_HELD = 7
+# The window closed while the program waits out the poll an H7's first erase asks for, longer than
+# the view gives the update thread to stop (twice the transfer timeout): only a pause that the close
+# wakes (the Windows event ThreadPause waits on) ends it in time, not a thread killed at the limit.
+POLL_OUTLASTS_STOP_LIMIT = (["--profile", "h7", "--fault", "poll:30000@erase#1"], "INFO : erasing 0x8000000 - 0x801ffff",
+                            "Erasing ...")
 
 
 def request_never_answered(desktop, paths):
@@ -1086,6 +1117,7 @@ CASES = {
     "closed-while-request-held": functools.partial(closed_while_erasing, moment=HELD_WHILE_ERASING,
                                                    requests=REQUESTS_UNTIL_HELD),
     "request-never-answered": request_never_answered,
+    "closed-while-poll-outlasts-stop-limit": functools.partial(closed_while_erasing, moment=POLL_OUTLASTS_STOP_LIMIT),
     "two-zentraks": two_zentraks,
     **{f"closed-at-moments-while-{stage}": functools.partial(closed_at_moments, stage=stage)
        for stage in linux.SWEPT_STAGES},
