@@ -274,34 +274,34 @@ namespace
         return true;
     }
 
+    // A fault of milliseconds from 1 to `most`, at the block its trigger names (by default the Nth of `natural`).
+    bool millisecondsFault (const WrittenFault& w, unsigned most, RequestKind natural, const char* name,
+                            std::uint32_t& ms, Trigger& at, std::string& why)
+    {
+        unsigned value = 0;
+        if (! parseUnsigned (w.value, most, value) || value == 0)
+        {
+            why = "expected milliseconds from 1 to " + std::to_string (most) + " after ':'";
+            return false;
+        }
+        ms = value;
+        return blockTrigger (w, natural, name, at, why);
+    }
+
     bool holdFault (const WrittenFault& w, Faults& faults, std::string& why)
     {
         Faults::Hold hold;
-        unsigned ms = 0;
-        if (! parseUnsigned (w.value, 60000, ms) || ms == 0)
-        {
-            why = "expected milliseconds from 1 to 60000 after ':'";
-            return false;
-        }
-        hold.ms = ms;
-        if (! blockTrigger (w, RequestKind::Erase, "hold", hold.at, why))
+        if (! millisecondsFault (w, 60000, RequestKind::Erase, "hold", hold.ms, hold.at, why))
             return false;
         faults.hold.push_back (hold);
         return true;
     }
 
+    // bwPollTimeout is a 24-bit field.
     bool pollFault (const WrittenFault& w, Faults& faults, std::string& why)
     {
         Faults::Poll poll;
-        unsigned ms = 0;
-        // bwPollTimeout is a 24-bit field.
-        if (! parseUnsigned (w.value, 0xFFFFFF, ms) || ms == 0)
-        {
-            why = "expected milliseconds from 1 to 16777215 after ':'";
-            return false;
-        }
-        poll.ms = ms;
-        if (! blockTrigger (w, RequestKind::Block, "poll", poll.at, why))
+        if (! millisecondsFault (w, 0xFFFFFF, RequestKind::Block, "poll", poll.ms, poll.at, why))
             return false;
         faults.poll.push_back (poll);
         return true;
