@@ -1,5 +1,27 @@
 #include "FinalBoxLook.h"
 
+#if JUCE_LINUX
+ #include "WindowManagerHints.h"
+
+namespace
+{
+    /** The window the box belongs to: its associated component's, or else the program's window,
+        the other lasting one on the desktop. */
+    juce::ComponentPeer* ownerOf (const juce::Component& box, const juce::Component* associatedComponent)
+    {
+        if (associatedComponent != nullptr)
+            return associatedComponent->getPeer();
+
+        for (int i = 0; i < juce::ComponentPeer::getNumPeers(); ++i)
+            if (auto* peer = juce::ComponentPeer::getPeer (i);
+                &peer->getComponent() != &box && (peer->getStyleFlags() & juce::ComponentPeer::windowIsTemporary) == 0)
+                return peer;
+
+        return nullptr;
+    }
+} // namespace
+#endif
+
 juce::AlertWindow* FinalBoxLook::createAlertWindow (const juce::String& title, const juce::String& message,
                                                     const juce::String& button1, const juce::String& button2,
                                                     const juce::String& button3, juce::MessageBoxIconType iconType,
@@ -19,6 +41,13 @@ juce::AlertWindow* FinalBoxLook::createAlertWindow (const juce::String& title, c
     // so little, it lies mostly on that display still, which is the one its bounds find. The box is
     // laid out no more once shown, so this place holds.
     box->setBounds (box->getBounds().constrainedWithin (box->getParentMonitorArea()));
+
+   #if JUCE_LINUX
+    // On the desktop already, not yet shown. Its own window to a desktop otherwise: a tiling one
+    // gives it half the screen, and one may raise the program's window over it.
+    if (auto* owner = ownerOf (*box, associatedComponent); owner != nullptr && box->getPeer() != nullptr)
+        WindowManagerHints::belongTo (*box->getPeer(), *owner);
+   #endif
 
     return box;
 }

@@ -4,9 +4,11 @@
 #include "DisplayCheck.h"
 #include "MainComponent.h"
 
+#include <BinaryData.h>
+
 #if JUCE_LINUX
  #include "StopSignals.h"
- #include "WindowFrameHints.h"
+ #include "WindowManagerHints.h"
 #endif
 
 const juce::String DFUFirmwareUpdaterApplication::getApplicationName()
@@ -81,64 +83,43 @@ DFUFirmwareUpdaterApplication::MainWindow::MainWindow (juce::String name)
     // them: the Update button, once enabled, also when it was enabled before the window was active.
     setWantsKeyboardFocus (false);
     setContentOwned (new MainContentComponent(), true);
-    contentSize = getLocalBounds();
 
    #if JUCE_LINUX
-    // The window keeps its content's size. On X11 the framework tells the window manager a minimum
-    // and maximum size only for a window with size limits that it counts as resizable; the limits
-    // hold the window at its content's size (keepContentSize), so it can never actually be resized.
-    // Other systems honour a non-resizable window as it is.
+    // On X11 a window that the framework counts as not resizable gets its size in the framework's
+    // units as its minimum and maximum, too small at a scale above 100 %, and a resizable one with
+    // size limits gets them with the frame, in its units, taken off after scaling. Marked resizable
+    // and with no limits (a document window starts with some), it gets none from the framework, and
+    // its size hold gives it its own. Other systems honour a non-resizable window as it is.
     setResizable (true, false);
-    keepContentSize();
+    setConstrainer (nullptr);
    #endif
 
     centreWithSize (getWidth(), getHeight());
     addToDesktop();
    #if JUCE_LINUX
-    // Marked resizable only for its size limits: its frame offers no resizing, maximising or
-    // minimising, and draws no resize handle. The framework tells a window manager the frame of a
-    // resizable window when it makes the window, and never again.
     if (auto* peer = getPeer())
-        WindowFrameHints::allowMovingAndClosingOnly (*peer);
+    {
+        // Marked resizable only for the framework: its frame offers no resizing, maximising or
+        // minimising, and draws no resize handle. The framework tells a window manager the frame
+        // of a resizable window when it makes the window, and never again.
+        WindowManagerHints::allowMovingAndClosingOnly (*peer);
+        sizeHold = std::make_unique<WindowSizeHold> (*this);
+        // A desktop that does not tie the window to the desktop entry shows the window's own icon,
+        // or a generic one. Elsewhere the program file carries the icon.
+        peer->setIcon (productIcon());
+    }
    #endif
     setVisible (true);
 }
 
-void DFUFirmwareUpdaterApplication::MainWindow::moved()
+juce::Image DFUFirmwareUpdaterApplication::MainWindow::productIcon()
 {
-    DocumentWindow::moved();
-    keepContentSize();
-}
-
-void DFUFirmwareUpdaterApplication::MainWindow::resized()
-{
-    DocumentWindow::resized();
-    keepContentSize();
-}
-
-void DFUFirmwareUpdaterApplication::MainWindow::keepContentSize()
-{
-   #if JUCE_LINUX
-    // The framework takes a window's size limits for the size of the window manager's frame with the
-    // window in it, and takes the frame it knows of off them. A window manager tells its frame once it
-    // frames the window, before or after it is shown, and the window is moved or resized then: the
-    // limits are the content's size with that frame added, each time, so the content keeps its size.
-    if (contentSize.isEmpty())
-        return;   // the content is being put in
-
-    juce::BorderSize<int> frame;
-
-    if (auto* peer = getPeer())
-        if (const auto known = peer->getFrameSizeIfPresent())
-            frame = *known;
-
-    const auto width = contentSize.getWidth() + frame.getLeftAndRight();
-    const auto height = contentSize.getHeight() + frame.getTopAndBottom();
-    const auto* limits = getConstrainer();
-
-    if (limits == nullptr || limits->getMinimumWidth() != width || limits->getMinimumHeight() != height)
-        setResizeLimits (width, height, width, height);
-   #endif
+    // The artwork is 1024 pixels square: in an X property, 8 MB for an icon that a desktop draws
+    // far smaller.
+    int size = 0;
+    const auto* png = BinaryData::getNamedResource ("UpdaterIcon_png", size);
+    const auto artwork = juce::ImageCache::getFromMemory (png, size);
+    return artwork.rescaled (iconPixels, iconPixels, juce::Graphics::highResamplingQuality);
 }
 
 void DFUFirmwareUpdaterApplication::MainWindow::closeButtonPressed()
@@ -151,8 +132,8 @@ int DFUFirmwareUpdaterApplication::MainWindow::getDesktopWindowStyleFlags() cons
     auto flags = DocumentWindow::getDesktopWindowStyleFlags();
    #if JUCE_LINUX
     // JUCE 7 counts a resizable window with a native title bar as resizable on X11; JUCE 8 counts
-    // none there, and then never tells the window manager the size limits. Marked so with either,
-    // the window's fixed size reaches X as its minimum and maximum size.
+    // none there, and then writes its own limits, in its units (see the constructor). Marked so, the
+    // window gets no limits from either.
     if (isResizable())
         flags |= juce::ComponentPeer::windowIsResizable;
    #endif

@@ -7,6 +7,7 @@
 
 #if JUCE_LINUX
  #include "StopSignals.h"
+ #include "WindowSizeHold.h"
 #endif
 
 //==============================================================================
@@ -32,13 +33,15 @@ public:
         explicit MainWindow (juce::String name);
         void closeButtonPressed() override;
         int getDesktopWindowStyleFlags() const override;
-        void moved() override;
-        void resized() override;
 
     private:
-        void keepContentSize();
+        static juce::Image productIcon();
 
-        juce::Rectangle<int> contentSize;   // the content's, which a native title bar leaves whole
+        static constexpr int iconPixels = 128;   // the width and height of the icon the window carries
+       #if JUCE_LINUX
+        std::unique_ptr<WindowSizeHold> sizeHold;
+       #endif
+
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
     };
 

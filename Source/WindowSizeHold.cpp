@@ -1,0 +1,72 @@
+#include "WindowSizeHold.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+WindowSizeHold::WindowSizeHold (juce::Component& windowToHold)
+    : window (windowToHold), display (XOpenDisplay (nullptr))
+{
+    auto* peer = window.getPeer();
+
+    if (display == nullptr || peer == nullptr)
+        return;
+
+    nativeWindow = (::Window) (juce::pointer_sized_uint) peer->getNativeHandle();
+    XSelectInput (display, nativeWindow, PropertyChangeMask);
+    hold();
+    XSync (display, False);   // the server has the limits before the framework maps the window
+    juce::LinuxEventLoop::registerFdCallback (ConnectionNumber (display), [this] (int) { takeEvents(); });
+}
+
+WindowSizeHold::~WindowSizeHold()
+{
+    if (display == nullptr)
+        return;
+
+    if (nativeWindow != 0)
+        juce::LinuxEventLoop::unregisterFdCallback (ConnectionNumber (display));
+
+    XCloseDisplay (display);
+}
+
+void WindowSizeHold::takeEvents()
+{
+    auto hintsWritten = false;
+
+    while (XPending (display) > 0)
+    {
+        XEvent event;
+        XNextEvent (display, &event);
+        hintsWritten = hintsWritten || (event.type == PropertyNotify && event.xproperty.atom == XA_WM_NORMAL_HINTS);
+    }
+
+    if (hintsWritten)
+        hold();
+}
+
+void WindowSizeHold::hold()
+{
+    auto* peer = window.getPeer();
+
+    if (peer == nullptr)
+        return;
+
+    // In pixels, as the framework sized the window; the rest of the hints (the place and size the
+    // framework asked for) stays.
+    const auto pixels = juce::Desktop::getInstance().getDisplays().logicalToPhysical (peer->getBounds());
+    XSizeHints hints {};
+    long given = 0;
+    XGetWMNormalHints (display, nativeWindow, &hints, &given);
+    constexpr long limits = PMinSize | PMaxSize;
+
+    if ((hints.flags & limits) == limits && hints.min_width == pixels.getWidth() && hints.max_width == pixels.getWidth()
+        && hints.min_height == pixels.getHeight() && hints.max_height == pixels.getHeight())
+        return;   // this hold's own, or the framework's that happen to be right
+
+    hints.flags |= limits;
+    hints.min_width = hints.max_width = pixels.getWidth();
+    hints.min_height = hints.max_height = pixels.getHeight();
+    XSetWMNormalHints (display, nativeWindow, &hints);
+    XFlush (display);
+}
