@@ -13,8 +13,8 @@ import subprocess
 import sys
 import time
 
-from desktop import (CAPTURE_TIME, PATIENCE, WINDOW_TITLE, Failed, UpdaterRun, expect_equal, main, process_ended,
-                     publish_screenshots, wait_until)
+from desktop import (CAPTURE_TIME, PATIENCE, TILING_WINDOW_MANAGERS, WINDOW_TITLE, Failed, UpdaterRun, expect_equal,
+                     main, process_ended, publish_screenshots, wait_until)
 from window_texts import SHOWN, WINDOW   # desktop put tests/common on the path
 
 
@@ -44,6 +44,10 @@ FLASH_BASE = 0x08000000
 PAGE_SIZE = 2048                  # the zentrak profile's page, and the largest block the program sends
 CLAIMING = "INFO : claiming & configuring DFU interface ..."   # the first line of an update that starts
 SECONDS_TO_END = 3.0              # closing must end the program within a second; this allows a loaded machine
+ICON = ("Resources/UpdaterIcon.png", 128)   # the product's artwork, and the width and height the window's icon has
+# Root mean square difference of the window's icon from the artwork shrunk by ImageMagick: 0.0055 measured;
+# the framework's generic icon, or another picture, differs by far more.
+ICON_LIKENESS_LIMIT = 0.03
 
 
 def stage_log(firmware):
@@ -115,9 +119,14 @@ def expect_flash_is_the_image(report):
     expect_equal("flash outside the erased pages unchanged", True, expectation.get("untouchedOutside"))
 
 
-def final_box(desktop, title, message_lines):
-    """Waits for the final box and checks what it says on screen."""
+def final_box(desktop, title, message_lines, window=None):
+    """Waits for the final box and checks what it says on screen; given the program's window, that the
+    box belongs to it (and so floats on a tiling desktop)."""
     box = desktop.wait_window(title)
+    if window:
+        desktop.expect_belongs_to(box, window)
+        if desktop.window_manager in TILING_WINDOW_MANAGERS:
+            desktop.expect_floating(box)
     desktop.wait_painted(box, title)
     desktop.shot("final-box")
     desktop.expect_shows(box, [title, *message_lines, PRESS_OK])
@@ -148,6 +157,7 @@ def complete_update(desktop, paths):
     size_limits = wait_until(settled_size_hints, "the window's size limits", timeout=10)
     window_class = desktop.window_class(window)
     desktop.expect_shown_once(window)
+    expect_product_icon(desktop, paths, window)
 
     desktop.click_update(window)
     desktop.wait_info_text(window, SHOWN.programming)
@@ -155,7 +165,7 @@ def complete_update(desktop, paths):
     desktop.shot("programming")
     desktop.save_as_seen(window, os.path.join(desktop.out_dir, "window-programming.png"))
 
-    box = final_box(desktop, SHOWN.updateComplete, SUCCESS)
+    box = final_box(desktop, SHOWN.updateComplete, SUCCESS, window)
     desktop.save_as_seen(box, os.path.join(desktop.out_dir, "final-box.png"))
     publish_screenshots(desktop, ("window-programming.png", "final-box.png"))
     desktop.press_ok(box)
@@ -167,6 +177,22 @@ def complete_update(desktop, paths):
     expect_log_file(desktop, run, stage_log(paths.firmware), final_box_line("Update Complete", SUCCESS))
     expect_equal("the window's (minimum, maximum) size", ((400, 200), (400, 200)), size_limits)
     expect_equal("the window's WM_CLASS (instance, class)", (PRODUCT_NAME, PRODUCT_NAME), window_class)
+
+
+def expect_product_icon(desktop, paths, window):
+    """The window carries the product's icon, its artwork at the icon's size."""
+    artwork, size = ICON
+    width, height, pixels = desktop.icon(window)
+    expect_equal("the window icon's width and height", (size, size), (width, height))
+    carried = os.path.join(desktop.out_dir, "window-icon.pam")
+    with open(carried, "wb") as picture:
+        picture.write(f"P7\nWIDTH {width}\nHEIGHT {height}\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n".encode())
+        picture.write(bytes(byte for argb in pixels for byte in ((argb >> 16) & 255, (argb >> 8) & 255, argb & 255, argb >> 24)))
+    artwork = os.path.join(paths.root, artwork)
+    difference = desktop.difference(carried, artwork, desktop.size_of(artwork)[0] / size)
+    print(f"measured: the window's icon differs from the artwork at {size} pixels by {difference:.4f} (RMSE)")
+    if difference > ICON_LIKENESS_LIMIT:
+        raise Failed(f"the window's icon ({carried}) is not the product's artwork ({artwork}): they differ by {difference:.4f}")
 
 
 def unplugged(desktop, paths, fault, code):
@@ -188,9 +214,22 @@ def failed_run(desktop, paths, options, message_lines, click=True):
     window = run.window()
     if click:
         desktop.click_update(window)
-    desktop.press_ok(final_box(desktop, SHOWN.updateFailed, message_lines))
+    box = final_box(desktop, SHOWN.updateFailed, message_lines, window)
+    if desktop.window_manager and desktop.window_manager not in TILING_WINDOW_MANAGERS:
+        expect_box_above_window(desktop, box, window)
+    desktop.press_ok(box)
     expect_ended_cleanly(run, *run.finish())
     expect_log_ends_with(desktop, final_box_line("Update Failed", message_lines))
+
+
+def expect_box_above_window(desktop, box, window):
+    """The program's window, raised as a click on it raises it, stays below its final box."""
+    desktop.x("xdotool", "windowraise", window)
+    desktop.x("xdotool", "windowactivate", window, check=False)   # a window manager may refuse it focus
+    time.sleep(1)   # the window manager restacks them meanwhile
+    stacking = desktop.stacking()
+    if int(box) not in stacking or stacking.index(int(box)) < stacking.index(int(window)):
+        raise Failed(f"the main window {window} stands above the final box {box}: from the bottom, {stacking}")
 
 
 # Case: the corner of the work area that the window is moved into, as fractions of the free room
@@ -698,6 +737,58 @@ def scaled_desktop(desktop, paths):
 scaled_desktop.screen_size = (2560, 1600)   # a 200 % desktop's screen: 1280 x 800 in the programs' units
 
 
+# The scales the framework takes from a desktop's settings (XSETTINGS' Gdk/WindowScalingFactor, GNOME's
+# scaling-factor, the monitors' DPI divided by 96) are whole numbers; 150 % comes only from Ubuntu's
+# per-monitor setting (dconf), which Debian has not.
+SCALES = (1, 2, 3)
+
+
+def window_at_every_scale(desktop, paths):
+    """At every scale the window's content is the scale times 400 x 200, under a frame too, and that
+    size in pixels is its minimum and maximum size (UpdaterRun.window); it shows the Zentrak detected
+    and closes as at 100 %."""
+    for scale in SCALES:
+        desktop.set_scale(scale)
+        run = UpdaterRun(desktop, paths, f"at-{scale}x", ["--fast", "--plug-after", "1"])
+        window = run.window()
+        desktop.wait_info_text(window, DETECTED)
+        desktop.expect_shows(window, [HEADING])
+        desktop.shot(f"at-{scale}x")
+        desktop.save_as_seen(window, os.path.join(desktop.out_dir, f"window-at-{scale}x.png"))
+        expect_equal(f"the window's (minimum, maximum) size at {scale * 100} %, once painted",
+                     (desktop.window_size, desktop.window_size), desktop.size_hints(window))
+        close_showing(desktop, run, window, DETECTED, "waiting")
+        expect_ended_cleanly(run, *run.finish())
+
+
+window_at_every_scale.screen_size = (3840, 2400)   # a 300 % desktop's screen: 1280 x 800 in the programs' units
+
+
+def size_limits_from_the_start(desktop, paths):
+    """The window asks for its size as its minimum and maximum when it is first mapped, as a tiling
+    window manager reads them then, and they stay once it is painted and moved: at 100 % and 200 %."""
+    for scale in (1, 2):
+        desktop.set_scale(scale)
+        run = UpdaterRun(desktop, paths, f"at-{scale}x", ["--fast", "--plug-after", "1"])
+        size = desktop.window_size
+        when_mapped = desktop.xlib.when_first_mapped(lambda window: desktop.size_hints(str(window)))
+        expect_equal(f"the window's (minimum, maximum) size when it is mapped, at {scale * 100} %", (size, size),
+                     when_mapped)
+        window = run.window()
+        desktop.wait_info_text(window, DETECTED)   # painted: the framework writes the hints then
+        for place in ((10, 10), (200, 100)):
+            desktop.x("xdotool", "windowmove", "--sync", window, *map(str, place))
+            desktop.click(window, 5, 5)   # a click on the layout's edge, which holds nothing to press
+        time.sleep(1)   # the program takes the moves in meanwhile
+        expect_equal(f"the window's (minimum, maximum) size, painted and moved, at {scale * 100} %", (size, size),
+                     desktop.size_hints(window))
+        close_showing(desktop, run, window, DETECTED, "waiting")
+        expect_ended_cleanly(run, *run.finish())
+
+
+size_limits_from_the_start.screen_size = (2560, 1600)
+
+
 def demo(desktop, paths):
     """The README's demo command, as a newcomer runs it: click Update, watch, press OK."""
     script = os.path.join(paths.root, "scripts", "run-updater.sh")
@@ -793,6 +884,8 @@ CASES = {
     "home-not-a-path": home_not_a_path,
     "no-display": no_display,
     "scaled-desktop": scaled_desktop,
+    "window-at-every-scale": window_at_every_scale,
+    "size-limits-from-the-start": size_limits_from_the_start,
     "screenshot-of-a-window-gone": screenshot_of_a_window_gone,
     "demo": demo,
     "device-command": device_command,

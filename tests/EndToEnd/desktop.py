@@ -26,8 +26,20 @@ WINDOW_SIZE = (400, 200)          # in the window's own units: pixels at a deskt
 SCREEN_SIZE = (1024, 768)
 UPDATE_BUTTON = (200, 177)        # the middle of the Update button, relative to the window's content
 UPDATE_BUTTON_AREA = (150, 165, 100, 24)   # x, y, width, height of the whole Update button
-# Window managers that draw a frame and run on Xvfb without a session bus, started with no arguments.
-WINDOW_MANAGERS = ("openbox", "icewm", "fluxbox")
+# Window managers that run on Xvfb, and how each is started: those of the big desktops want a session
+# bus, i3 a configuration (without one its first-run wizard takes the keyboard).
+WINDOW_MANAGERS = {
+    "openbox": ["openbox"],
+    "icewm": ["icewm"],
+    "fluxbox": ["fluxbox"],
+    "mutter": ["dbus-run-session", "mutter", "--x11", "--replace"],
+    "xfwm4": ["dbus-run-session", "xfwm4", "--replace"],
+    "marco": ["dbus-run-session", "marco", "--replace"],
+    "i3": ["i3", "-c", "/etc/i3/config"],
+}
+# Those that tile windows and draw no frame around a window they float; i3 also takes the work area
+# away (_NET_WORKAREA), and with it the desktop's scale for the framework.
+TILING_WINDOW_MANAGERS = ("i3",)
 # The Motif hints' flag that says the functions are given, and the functions resize, minimise, maximise.
 MOTIF_FUNCTIONS_GIVEN, MOTIF_RESIZE_MINIMISE_MAXIMISE = 1, 2 | 8 | 16
 RESIZING_ACTIONS = ("_NET_WM_ACTION_RESIZE", "_NET_WM_ACTION_MAXIMIZE_HORZ", "_NET_WM_ACTION_MAXIMIZE_VERT")
@@ -71,11 +83,11 @@ def start_window_manager(desktop, name):
     """Starts a window manager on the desktop's display, with a home folder of its own in the test's
     folder (for the settings it writes), and waits until it manages windows: it then names its own
     check window on the root window (_NET_SUPPORTING_WM_CHECK). It ends with the desktop."""
-    if name not in WINDOW_MANAGERS or shutil.which(name) is None:
+    if name not in WINDOW_MANAGERS or not all(shutil.which(program) for program in (name, WINDOW_MANAGERS[name][0])):
         raise Skipped(f"the window manager {name} is not installed (scripts/common.sh installs it)")
     home = os.path.join(desktop.out_dir, name + "-home")
     os.makedirs(home, exist_ok=True)
-    desktop._start([name], env=dict(desktop.env, HOME=home))
+    desktop._start(WINDOW_MANAGERS[name], env=dict(desktop.env, HOME=home))
     wait_until(lambda: "window id" in desktop.x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False),
                f"the window manager {name} on {desktop.display}")
     desktop.window_manager = name
@@ -100,9 +112,22 @@ class _ConfigureEvent(ctypes.Structure):
                 ("border_width", ctypes.c_int), ("above", ctypes.c_ulong), ("override_redirect", ctypes.c_int)]
 
 
+class _ConfigureRequest(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("parent", ctypes.c_ulong), ("window", ctypes.c_ulong),
+                ("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int), ("height", ctypes.c_int),
+                ("border_width", ctypes.c_int), ("above", ctypes.c_ulong), ("detail", ctypes.c_int),
+                ("value_mask", ctypes.c_ulong)]
+
+
+class _WindowChanges(ctypes.Structure):
+    _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int), ("height", ctypes.c_int),
+                ("border_width", ctypes.c_int), ("sibling", ctypes.c_ulong), ("stack_mode", ctypes.c_int)]
+
+
 class _XEvent(ctypes.Union):
     _fields_ = [("type", ctypes.c_int), ("xclient", _ClientMessage), ("xmap", _MapEvent),
-                ("xconfigure", _ConfigureEvent), ("pad", ctypes.c_long * 24)]
+                ("xconfigure", _ConfigureEvent), ("xconfigurerequest", _ConfigureRequest), ("pad", ctypes.c_long * 24)]
 
 
 class Xlib:
@@ -119,8 +144,8 @@ class Xlib:
 
     WINDOW_MANAGER_ATOMS = (b"WM_PROTOCOLS", b"WM_DELETE_WINDOW", b"WM_TAKE_FOCUS", b"WM_STATE", b"WM_CHANGE_STATE",
                             b"_NET_WM_STATE", b"_NET_WM_STATE_HIDDEN")
-    SUBSTRUCTURE_NOTIFY_MASK = 1 << 19
-    DESTROY_NOTIFY, MAP_NOTIFY, CONFIGURE_NOTIFY = 17, 19, 22
+    SUBSTRUCTURE_NOTIFY_MASK, SUBSTRUCTURE_REDIRECT_MASK = 1 << 19, 1 << 20
+    DESTROY_NOTIFY, MAP_NOTIFY, MAP_REQUEST, CONFIGURE_NOTIFY, CONFIGURE_REQUEST = 17, 19, 20, 22, 23
 
     def __init__(self, display_name):
         self.lib = ctypes.cdll.LoadLibrary("libX11.so.6")
@@ -143,6 +168,8 @@ class Xlib:
         self.lib.XChangeProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong,
                                              ctypes.c_int, ctypes.c_int, ctypes.c_void_p, ctypes.c_int]
         self.lib.XSetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong]
+        self.lib.XMapWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.lib.XConfigureWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_uint, ctypes.c_void_p]
         self.display = self.lib.XOpenDisplay(display_name.encode())
         if not self.display:
             raise Skipped(f"cannot open the display {display_name}")
@@ -156,17 +183,53 @@ class Xlib:
         """Every ("destroyed", window), ("mapped", window) and ("configured", window, (x, y, width, height))
         of a top-level window so far, in order; override-redirect windows (menus, tooltips) are left out
         of the last two."""
-        event = _XEvent()
         while self.lib.XPending(self.display):
-            self.lib.XNextEvent(self.display, ctypes.byref(event))
-            if event.type == self.DESTROY_NOTIFY:
-                self.window_events.append(("destroyed", event.xmap.window))   # laid out as a map event
-            elif event.type == self.MAP_NOTIFY and not event.xmap.override_redirect:
-                self.window_events.append(("mapped", event.xmap.window))
-            elif event.type == self.CONFIGURE_NOTIFY and not event.xconfigure.override_redirect:
-                c = event.xconfigure
-                self.window_events.append(("configured", c.window, (c.x, c.y, c.width, c.height)))
+            self._record(self._next_event())
         return list(self.window_events)
+
+    def _next_event(self):
+        event = _XEvent()
+        self.lib.XNextEvent(self.display, ctypes.byref(event))
+        return event
+
+    def _record(self, event):
+        if event.type == self.DESTROY_NOTIFY:
+            self.window_events.append(("destroyed", event.xmap.window))   # laid out as a map event
+        elif event.type == self.MAP_NOTIFY and not event.xmap.override_redirect:
+            self.window_events.append(("mapped", event.xmap.window))
+        elif event.type == self.CONFIGURE_NOTIFY and not event.xconfigure.override_redirect:
+            c = event.xconfigure
+            self.window_events.append(("configured", c.window, (c.x, c.y, c.width, c.height)))
+
+    def when_first_mapped(self, look, timeout=PATIENCE):
+        """Stands in for a window manager that frames nothing until the next top-level window is mapped:
+        with the top-level windows' requests sent here, it moves and sizes them as they ask, and at the
+        first request to map one it calls look(window) before it maps the window, as a window manager
+        reads a new window's hints then. Returns what look returned. Only where no window manager runs."""
+        self.top_level_events()   # a request that came in as the last one was let be is for a window done with
+        self.lib.XSelectInput(self.display, self.root, self.SUBSTRUCTURE_NOTIFY_MASK | self.SUBSTRUCTURE_REDIRECT_MASK)
+        self.lib.XSync(self.display, 0)
+        deadline = time.monotonic() + timeout
+        try:
+            while time.monotonic() < deadline:
+                if not self.lib.XPending(self.display):
+                    time.sleep(0.01)
+                    continue
+                event = self._next_event()
+                if event.type == self.CONFIGURE_REQUEST:
+                    r = event.xconfigurerequest
+                    changes = _WindowChanges(r.x, r.y, r.width, r.height, r.border_width, r.above, r.detail)
+                    self.lib.XConfigureWindow(self.display, r.window, r.value_mask, ctypes.byref(changes))
+                elif event.type == self.MAP_REQUEST:
+                    seen = look(event.xmap.window)   # laid out as a map event: parent, then window
+                    self.lib.XMapWindow(self.display, event.xmap.window)
+                    return seen
+                else:
+                    self._record(event)
+            raise Failed(f"no window was mapped within {timeout:.0f} s")
+        finally:
+            self.lib.XSelectInput(self.display, self.root, self.SUBSTRUCTURE_NOTIFY_MASK)
+            self.lib.XSync(self.display, 0)
 
     def act_as_desktop_at_scale(self, scale, screen_size):
         """Tells programs started from now on the desktop's scale the way a desktop's settings daemon
@@ -338,6 +401,33 @@ class Desktop:
         left, right, _, bottom = self.frame_extents(window)
         if bottom > max(left, right):
             raise Failed(f"{manager}'s frame has a resize handle: its bottom is {bottom} pixels, its sides {left} and {right}")
+
+    def expect_floating(self, window):
+        """A tiling window manager floats the window at its own size rather than giving it a tile."""
+        expect_equal(f"{self.window_manager} floats the window (I3_FLOATING_WINDOW)", True,
+                     "= 1" in self.x("xprop", "-id", window, "I3_FLOATING_WINDOW", check=False))
+
+    def expect_belongs_to(self, box, window):
+        """The box is a dialog that belongs to the window: a window manager keeps it with the window."""
+        owner = re.search(r"window id # (0x[0-9a-f]+)", self.x("xprop", "-id", box, "WM_TRANSIENT_FOR", check=False))
+        expect_equal("the window the box is transient for (WM_TRANSIENT_FOR)", int(window),
+                     int(owner.group(1), 16) if owner else None)
+        expect_equal("the box's window type", "_NET_WM_WINDOW_TYPE_DIALOG",
+                     self.x("xprop", "-id", box, "_NET_WM_WINDOW_TYPE", check=False).split("= ")[-1].strip())
+
+    def stacking(self):
+        """The managed windows from the bottom to the top, as the window manager stacks them."""
+        return [int(w, 16) for w in re.findall(r"0x[0-9a-f]+", self.x("xprop", "-root", "_NET_CLIENT_LIST_STACKING"))]
+
+    def icon(self, window):
+        """The window's first icon (_NET_WM_ICON): width, height and its pixels, ARGB from the top left."""
+        numbers = [int(n) for n in re.findall(r"\d+", self.x("xprop", "-notype", "-id", window, "-f", "_NET_WM_ICON", "32c",
+                                                                     " = $0+", "_NET_WM_ICON")
+                                              .partition("=")[2])]
+        if len(numbers) < 2:
+            raise Failed("the window carries no icon (_NET_WM_ICON)")
+        width, height = numbers[:2]
+        return width, height, numbers[2:2 + width * height]
 
     def window_class(self, window):
         """The (instance, class) names of the window's WM_CLASS: a dock ties the window to the desktop
@@ -604,7 +694,9 @@ class UpdaterRun:
             geometry = self.desktop.geometry(window) if window else None
             expect_equal("the window's content size", self.desktop.window_size, geometry[2:] if geometry else None)
             raise
-        if self.desktop.window_manager:
+        if self.desktop.window_manager in TILING_WINDOW_MANAGERS:
+            self.desktop.expect_floating(window)
+        elif self.desktop.window_manager:
             self.expect_framed_at_content_size(window)
         return window
 
