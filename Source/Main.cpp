@@ -7,6 +7,7 @@
 #include <BinaryData.h>
 
 #if JUCE_LINUX
+ #include "MonitorCentre.h"
  #include "StopSignals.h"
  #include "WindowManagerHints.h"
 #endif
@@ -95,6 +96,10 @@ DFUFirmwareUpdaterApplication::MainWindow::MainWindow (juce::String name)
    #endif
 
     centreWithSize (getWidth(), getHeight());
+   #if JUCE_LINUX
+    if (const auto centre = MonitorCentre::ofPrimaryMonitor())
+        setCentrePosition (*centre);
+   #endif
     addToDesktop();
    #if JUCE_LINUX
     if (auto* peer = getPeer())
@@ -103,6 +108,10 @@ DFUFirmwareUpdaterApplication::MainWindow::MainWindow (juce::String name)
         // minimising, and draws no resize handle. The framework tells a window manager the frame
         // of a resizable window when it makes the window, and never again.
         WindowManagerHints::allowMovingAndClosingOnly (*peer);
+        // The framework's first paint of a window writes its size hints again, without limits: done
+        // before the window is shown, that lands before a window manager reads them.
+        peer->repaint (getLocalBounds());
+        peer->performAnyPendingRepaintsNow();
         sizeHold = std::make_unique<WindowSizeHold> (*this);
         // A desktop that does not tie the window to the desktop entry shows the window's own icon,
         // or a generic one. Elsewhere the program file carries the icon.

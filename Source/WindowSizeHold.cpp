@@ -1,8 +1,9 @@
-#include "WindowSizeHold.h"
+// The hints are written on the framework's own connection, after what the framework wrote before
+// them: on a connection of their own they could reach the server before hints that the framework
+// still held unsent, which it sends with its request to show the window.
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "WindowSizeHold.h"
 
 WindowSizeHold::WindowSizeHold (juce::Component& windowToHold)
     : window (windowToHold), display (XOpenDisplay (nullptr))
@@ -14,8 +15,8 @@ WindowSizeHold::WindowSizeHold (juce::Component& windowToHold)
 
     nativeWindow = (::Window) (juce::pointer_sized_uint) peer->getNativeHandle();
     XSelectInput (display, nativeWindow, PropertyChangeMask);
+    XSync (display, False);   // told of every change from now on
     hold();
-    XSync (display, False);   // the server has the limits before the framework maps the window
     juce::LinuxEventLoop::registerFdCallback (ConnectionNumber (display), [this] (int) { takeEvents(); });
 }
 
@@ -55,9 +56,11 @@ void WindowSizeHold::hold()
     // In pixels, as the framework sized the window; the rest of the hints (the place and size the
     // framework asked for) stays.
     const auto pixels = juce::Desktop::getInstance().getDisplays().logicalToPhysical (peer->getBounds());
+    juce::XWindowSystemUtilities::ScopedXLock lock;
+    auto* frameworkDisplay = juce::XWindowSystem::getInstance()->getDisplay();
     XSizeHints hints {};
     long given = 0;
-    XGetWMNormalHints (display, nativeWindow, &hints, &given);
+    XGetWMNormalHints (frameworkDisplay, nativeWindow, &hints, &given);
     constexpr long limits = PMinSize | PMaxSize;
 
     if ((hints.flags & limits) == limits && hints.min_width == pixels.getWidth() && hints.max_width == pixels.getWidth()
@@ -67,6 +70,6 @@ void WindowSizeHold::hold()
     hints.flags |= limits;
     hints.min_width = hints.max_width = pixels.getWidth();
     hints.min_height = hints.max_height = pixels.getHeight();
-    XSetWMNormalHints (display, nativeWindow, &hints);
-    XFlush (display);
+    XSetWMNormalHints (frameworkDisplay, nativeWindow, &hints);
+    XFlush (frameworkDisplay);
 }

@@ -22,7 +22,7 @@ private:
     void hold();
 
     juce::Component& window;
-    _XDisplay* display = nullptr;   // its own connection, which the message thread reads
+    _XDisplay* display = nullptr;   // a connection of its own, told of the hints' changes
     unsigned long nativeWindow = 0;
     JUCE_DECLARE_NON_COPYABLE (WindowSizeHold)
 };

@@ -789,6 +789,31 @@ def size_limits_from_the_start(desktop, paths):
 size_limits_from_the_start.screen_size = (2560, 1600)
 
 
+# Two monitors side by side on the screen's one output, as xrandr --setmonitor sets them: x, y, width, height.
+MONITORS_ON_ONE_OUTPUT = ((0, 0, 1024, 768), (1024, 0, 1024, 768))
+
+
+def two_monitors_on_one_output(desktop, paths):
+    """With two monitors set on one output, the window opens whole on one of them, frame and all."""
+    for index, (x, y, width, height) in enumerate(MONITORS_ON_ONE_OUTPUT):
+        desktop.x("xrandr", "--setmonitor", f"monitor-{index}", f"{width}/270x{height}/200+{x}+{y}",
+                  "screen" if index == 0 else "none")
+    run = UpdaterRun(desktop, paths, "run", ["--fast", "--plug-after", "1"])
+    window = run.window()
+    desktop.wait_info_text(window, DETECTED)
+    desktop.shot("window-opened")
+    left, top, width, height = desktop.frame(window)
+    if not any(x <= left and y <= top and left + width <= x + monitor_width and top + height <= y + monitor_height
+               for x, y, monitor_width, monitor_height in MONITORS_ON_ONE_OUTPUT):
+        raise Failed(f"the window's frame {(left, top, width, height)} is not wholly on one of the monitors "
+                     f"{MONITORS_ON_ONE_OUTPUT}")
+    close_showing(desktop, run, window, DETECTED, "waiting")
+    expect_ended_cleanly(run, *run.finish())
+
+
+two_monitors_on_one_output.screen_size = (2048, 768)
+
+
 def demo(desktop, paths):
     """The README's demo command, as a newcomer runs it: click Update, watch, press OK."""
     script = os.path.join(paths.root, "scripts", "run-updater.sh")
@@ -886,6 +911,7 @@ CASES = {
     "scaled-desktop": scaled_desktop,
     "window-at-every-scale": window_at_every_scale,
     "size-limits-from-the-start": size_limits_from_the_start,
+    "two-monitors-on-one-output": two_monitors_on_one_output,
     "screenshot-of-a-window-gone": screenshot_of_a_window_gone,
     "demo": demo,
     "device-command": device_command,
