@@ -37,8 +37,8 @@ WINDOW_MANAGERS = {
     "marco": ["dbus-run-session", "marco", "--replace"],
     "i3": ["i3", "-c", "/etc/i3/config"],
 }
-# Those that tile windows and draw no frame around a window they float; i3 also takes the work area
-# away (_NET_WORKAREA), and with it the desktop's scale for the framework.
+# Those that tile windows and draw no frame around a window they float; i3 also takes away a work area
+# (_NET_WORKAREA) published before it starts, and with it the desktop's scale for the framework.
 TILING_WINDOW_MANAGERS = ("i3",)
 # The Motif hints' flag that says the functions are given, and the functions resize, minimise, maximise.
 MOTIF_FUNCTIONS_GIVEN, MOTIF_RESIZE_MINIMISE_MAXIMISE = 1, 2 | 8 | 16
