@@ -27,7 +27,7 @@ SCREEN_SIZE = (1024, 768)
 UPDATE_BUTTON = (200, 177)        # the middle of the Update button, relative to the window's content
 UPDATE_BUTTON_AREA = (150, 165, 100, 24)   # x, y, width, height of the whole Update button
 # Window managers that run on Xvfb, and how each is started: those of the big desktops want a session
-# bus, i3 a configuration (without one its first-run wizard takes the keyboard).
+# bus, i3 a configuration (without one, and with Debian's, its first-run wizard takes the keyboard).
 WINDOW_MANAGERS = {
     "openbox": ["openbox"],
     "icewm": ["icewm"],
@@ -35,7 +35,7 @@ WINDOW_MANAGERS = {
     "mutter": ["dbus-run-session", "mutter", "--x11", "--replace"],
     "xfwm4": ["dbus-run-session", "xfwm4", "--replace"],
     "marco": ["dbus-run-session", "marco", "--replace"],
-    "i3": ["i3", "-c", "/etc/i3/config"],
+    "i3": ["i3", "-c", os.path.join(os.path.dirname(os.path.abspath(__file__)), "i3.config")],
 }
 # Those that tile windows and draw no frame around a window they float; i3 also takes away a work area
 # (_NET_WORKAREA) published before it starts, and with it the desktop's scale for the framework.
