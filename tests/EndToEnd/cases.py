@@ -45,7 +45,7 @@ PAGE_SIZE = 2048                  # the zentrak profile's page, and the largest 
 CLAIMING = "INFO : claiming & configuring DFU interface ..."   # the first line of an update that starts
 SECONDS_TO_END = 3.0              # closing must end the program within a second; this allows a loaded machine
 ICON = ("Resources/UpdaterIcon.png", 128)   # the product's artwork, and the width and height the window's icon has
-# Root mean square difference of the window's icon from the artwork shrunk by ImageMagick: 0.0055 measured;
+# Root mean square difference of the window's icon from the artwork shrunk by ImageMagick: 0.014 measured;
 # the framework's generic icon, or another picture, differs by far more.
 ICON_LIKENESS_LIMIT = 0.03
 
