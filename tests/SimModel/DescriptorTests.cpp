@@ -2,8 +2,11 @@
 // stm32f107.lsusb and the other ROMs' listings).
 
 #include "SimModelHost.h"
+#include "TestCaseName.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace ZentrakSim;
 using namespace ZentrakSim::Testing;
@@ -58,7 +61,8 @@ TEST (Descriptors, SysfsBlobIsDeviceThenConfiguration)
     EXPECT_EQ (z.sysfsDescriptors(), expected);
 }
 
-struct ProfileDescriptorCase
+// What each real ROM's listing shows, by profile: every profile needs its row here.
+struct RomDescriptors
 {
     const char* profile;
     std::uint16_t bcdUSB;
@@ -69,12 +73,28 @@ struct ProfileDescriptorCase
     std::uint16_t wTransferSize;
 };
 
-class ProfileDescriptors : public ::testing::TestWithParam<ProfileDescriptorCase> {};
+const RomDescriptors romDescriptors[] = {
+    { "zentrak", 0x0100, 0x2200, "STM32  BOOTLOADER", 2, 36, 2048 },
+    { "f107",    0x0100, 0x2000, "STM32 0x418 DFU Bootloader", 2, 36, 2048 },
+    { "f4",      0x0100, 0x2200, "STM32  BOOTLOADER", 4, 54, 2048 },
+    { "f072",    0x0100, 0x2200, "STM32  BOOTLOADER", 2, 36, 2048 },
+    { "h7",      0x0200, 0x0200, "DFU in FS Mode",    2, 36, 2048 },
+    { "g4",      0x0200, 0x0200, "DFU in FS Mode",    2, 36, 1024 },
+};
+
+class ProfileDescriptors : public ::testing::TestWithParam<std::string> {};
 
 TEST_P (ProfileDescriptors, MatchTheRealRom)
 {
-    const auto& c = GetParam();
-    auto z = make (c.profile);
+    const auto& profile = GetParam();
+    const auto row = std::find_if (std::begin (romDescriptors), std::end (romDescriptors),
+                                   [&] (const auto& r) { return r.profile == profile; });
+    ASSERT_NE (row, std::end (romDescriptors))
+        << "profile " << profile << " has no row in romDescriptors (DescriptorTests.cpp): its ROM's bcdUSB, bcdDevice, "
+           "product string, alt settings, wTotalLength and wTransferSize";
+    const auto& c = *row;
+
+    auto z = make (profile);
     const auto d = z.deviceDescriptor();
     EXPECT_EQ (d[2] | (d[3] << 8), c.bcdUSB);
     EXPECT_EQ (d[12] | (d[13] << 8), c.bcdDevice);
@@ -94,14 +114,14 @@ TEST_P (ProfileDescriptors, MatchTheRealRom)
         EXPECT_EQ (asciiOf (h.getDescriptor (3, static_cast<std::uint8_t> (4 + i), 255, 0x0409).data), z.profile().layouts[i]);
 }
 
-INSTANTIATE_TEST_SUITE_P (AllProfiles, ProfileDescriptors, ::testing::Values (
-    ProfileDescriptorCase { "zentrak", 0x0100, 0x2200, "STM32  BOOTLOADER", 2, 36, 2048 },
-    ProfileDescriptorCase { "f107",    0x0100, 0x2000, "STM32 0x418 DFU Bootloader", 2, 36, 2048 },
-    ProfileDescriptorCase { "f4",      0x0100, 0x2200, "STM32  BOOTLOADER", 4, 54, 2048 },
-    ProfileDescriptorCase { "f072",    0x0100, 0x2200, "STM32  BOOTLOADER", 2, 36, 2048 },
-    ProfileDescriptorCase { "h7",      0x0200, 0x0200, "DFU in FS Mode",    2, 36, 2048 },
-    ProfileDescriptorCase { "g4",      0x0200, 0x0200, "DFU in FS Mode",    2, 36, 1024 }),
-    [] (const auto& info) { return std::string (info.param.profile); });
+INSTANTIATE_TEST_SUITE_P (AllProfiles, ProfileDescriptors, ::testing::ValuesIn (profileNames()), NamedByParameter());
+
+TEST (Descriptors, EveryRowIsAProfile)
+{
+    const auto names = profileNames();
+    for (const auto& row : romDescriptors)
+        EXPECT_NE (std::find (names.begin(), names.end(), row.profile), names.end()) << row.profile << " is no profile";
+}
 
 TEST (Descriptors, StringZeroIsEnglishUs)
 {

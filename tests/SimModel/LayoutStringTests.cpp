@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <sstream>
 
 using namespace ZentrakSim;
@@ -109,9 +110,10 @@ TEST (LayoutStrings, PaddedAsNewerRomsWriteThem)
 
 TEST (Profiles, AllNamedProfilesExistAndTheirLayoutsParse)
 {
-    EXPECT_EQ (profileNames(), (std::vector<std::string> { "zentrak", "f107", "f4", "f072", "h7", "g4" }));
+    std::set<std::string> seen;
     for (const auto& name : profileNames())
     {
+        EXPECT_TRUE (seen.insert (name).second) << "two profiles are named " << name;
         const auto p = makeProfile (name);
         ASSERT_TRUE (p.has_value()) << name;
         EXPECT_EQ (p->name, name);

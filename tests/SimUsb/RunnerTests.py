@@ -13,7 +13,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
-from harness import Failed, expect_equal, fresh_directory, load_json, needs_dfu_util, outcome, run_runner  # noqa: E402
+from harness import Failed, expect_equal, fresh_directory, load_json, needs_dfu_util, outcome, run_runner, runner_profiles  # noqa: E402
 
 ADDRESS = "0x08000000"
 # A shell function for PROGRAM scripts: waits (up to a minute) until dfu-util lists a line matching $1.
@@ -37,24 +37,28 @@ def write_image(args, size=4096):
 
 #==============================================================================
 # Each bad invocation: exit status 2 and exactly this one line on stderr, PROGRAM never started.
-REFUSALS = [
-    (["--bogus", "--", "touch", "ran"], "zentrak-sim: unknown option '--bogus' (see --help)"),
-    (["--profile", "f9", "--", "touch", "ran"], "zentrak-sim: unknown profile 'f9' (known: zentrak, f107, f4, f072, h7, g4)"),
-    (["--profile"], "zentrak-sim: --profile needs a value"),
-    (["--expect", "image.bin", "--", "touch", "ran"],
-     "zentrak-sim: --expect needs FILE@ADDRESS (e.g. image.bin@0x08000000), not 'image.bin'"),
-    (["--plug-after", "soon", "--", "touch", "ran"],
-     "zentrak-sim: --plug-after needs a number of seconds (0 or more), not 'soon'"),
-    (["--devices", "0", "--", "touch", "ran"], "zentrak-sim: --devices needs a number from 1 to 32, not '0'"),
-    (["--fast"], "zentrak-sim: no PROGRAM to run: zentrak-sim [options] -- PROGRAM [ARGS...] (see --help)"),
-    (["--expect", "missing.bin@0x08000000", "--", "touch", "ran"],
-     "zentrak-sim: cannot read missing.bin: No such file or directory"),
-]
+def refusals(profiles):
+    return [
+        (["--bogus", "--", "touch", "ran"], "zentrak-sim: unknown option '--bogus' (see --help)"),
+        (["--profile", "f9", "--", "touch", "ran"], f"zentrak-sim: unknown profile 'f9' (known: {', '.join(profiles)})"),
+        (["--profile"], "zentrak-sim: --profile needs a value"),
+        (["--expect", "image.bin", "--", "touch", "ran"],
+         "zentrak-sim: --expect needs FILE@ADDRESS (e.g. image.bin@0x08000000), not 'image.bin'"),
+        (["--plug-after", "soon", "--", "touch", "ran"],
+         "zentrak-sim: --plug-after needs a number of seconds (0 or more), not 'soon'"),
+        (["--devices", "0", "--", "touch", "ran"], "zentrak-sim: --devices needs a number from 1 to 32, not '0'"),
+        (["--fast"], "zentrak-sim: no PROGRAM to run: zentrak-sim [options] -- PROGRAM [ARGS...] (see --help)"),
+        (["--expect", "missing.bin@0x08000000", "--", "touch", "ran"],
+         "zentrak-sim: cannot read missing.bin: No such file or directory"),
+    ]
 
 
 def refuses_bad_invocations(args):
     failures = []
-    for arguments, expected_line in REFUSALS:
+    profiles = runner_profiles(args.runner)
+    if "zentrak" not in profiles or len(set(profiles)) != len(profiles):
+        raise Failed(f"zentrak-sim --help: expected distinct profiles, zentrak among them, actual {profiles}")
+    for arguments, expected_line in refusals(profiles):
         result = run(args, arguments)
         lines = result.stderr.splitlines()
         if result.returncode != 2 or lines != [expected_line] or os.path.exists(os.path.join(args.work_dir, "ran")):

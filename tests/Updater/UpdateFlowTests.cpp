@@ -120,9 +120,24 @@ namespace
 {
     struct ImageCase
     {
-        const char* profile;
+        std::string profile;
         size_t size;
     };
+
+    /** The shipped image (size 0 stands for it) on the flash of every profile that takes the program's
+        blocks of 2048 bytes (the g4's wTransferSize of 1024 refuses them), and an image that ends in
+        the f4's first sector of 64 KB, after its four of 16 KB. */
+    std::vector<ImageCase> profileCases()
+    {
+        std::vector<ImageCase> cases;
+
+        for (const auto& name : zsim::profileNames())
+            if (zsim::makeProfile (name)->wTransferSize >= 2048)
+                cases.push_back ({ name, 0 });
+
+        cases.push_back ({ "f4", 65536 + 2048 });
+        return cases;
+    }
 
     std::ostream& operator<< (std::ostream& out, const ImageCase& c)
     {
@@ -182,11 +197,7 @@ INSTANTIATE_TEST_SUITE_P (Sizes, ImageLayouts,
                                              ImageCase { "zentrak", 8 * 2048 }),
                           NamedByParameter());
 
-// The shipped image (size 0 stands for it) on sectors of 16, 64 and 128 KB, and of 128 KB.
-INSTANTIATE_TEST_SUITE_P (Profiles, ImageLayouts,
-                          ::testing::Values (ImageCase { "f4", 0 }, ImageCase { "h7", 0 }, ImageCase { "f072", 0 },
-                                             ImageCase { "f4", 65536 + 2048 }),
-                          NamedByParameter());
+INSTANTIATE_TEST_SUITE_P (Profiles, ImageLayouts, ::testing::ValuesIn (profileCases()), NamedByParameter());
 
 //==============================================================================
 namespace

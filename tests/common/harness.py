@@ -6,6 +6,7 @@ checks, and running zentrak-sim. Standard library only; a script imports it with
 
 import json
 import os
+import re
 import shutil
 import subprocess
 
@@ -47,6 +48,15 @@ def run_runner(runner, arguments, cwd, env=None):
     result = subprocess.run(command, cwd=cwd, capture_output=True, text=True, errors="replace", timeout=300, env=env)
     print(result.stderr[-3000:], flush=True)
     return result
+
+
+def runner_profiles(runner):
+    """The profiles zentrak-sim knows, in its own order, as its --help lists them."""
+    help_text = subprocess.run([runner, "--help"], capture_output=True, text=True, timeout=60, check=True).stdout
+    found = re.search(r"--profile NAME +device profile: (.+) \(default ", help_text)
+    if not found:
+        raise Failed(f"{runner} --help lists no profiles:\n{help_text}")
+    return found.group(1).split(", ")
 
 
 def outcome(case, where=""):
