@@ -1,9 +1,9 @@
 // The memory layout string parser, fed strings as a device's string descriptor delivers them.
-#include "STM32USBUpdater.h"
+#include "DfuseLayout.h"
 
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
+#include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
@@ -14,18 +14,22 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     for (std::size_t i = 0; i < size && i < sizeof (text) - 1; ++i)
         text[i] = (data[i] & 0x80) != 0 ? '?' : (char) data[i];
 
-    STM32USBUpdater updater;
-    const int result = updater.parseSTMStringDescriptor (text);
+    std::vector<Updater::MemDesc> segments;
+    const auto outcome = DfuseLayout::parse (text, segments);
 
-    if (result != 0 && result != -1)
+    if (outcome == DfuseLayout::Outcome::noPrefix && ! segments.empty())
         std::abort();
 
-    for (int i = 0; i < updater.getMemoryDescriptorCount(); ++i)
+    for (const auto& segment : segments)
     {
-        const auto& segment = updater.getMemoryDescriptor ((unsigned int) i);
-
         // Erasing and programming need pages that take up room, of a writable memory.
         if (segment.getPageSize() == 0 || segment.pageType != 'g')
+            std::abort();
+
+        // The erase and programming stages take the page size of the segment found for an address.
+        const int index = DfuseLayout::findSegment (segments, segment.getBaseAdrs());
+
+        if (index < 0 || index >= (int) segments.size())
             std::abort();
     }
 
