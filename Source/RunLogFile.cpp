@@ -177,6 +177,12 @@ public:
         DeleteFileW (file.getFullPathName().toWideCharPointer());
     }
 
+    /** A link (or junction) named as a run is no run's file. */
+    static bool isPlainFile (const juce::File& file)
+    {
+        return file.existsAsFile() && ! file.isSymbolicLink();
+    }
+
     /** A link (or junction) at the folder's name is not the folder: it is left alone. */
     static bool makeFolder (const juce::File& folder)
     {
@@ -235,6 +241,13 @@ public:
             ::unlink (path);
 
         ::close (fd);
+    }
+
+    /** A link, a FIFO, a socket or a device named as a run is no run's file. */
+    static bool isPlainFile (const juce::File& file)
+    {
+        struct stat info {};
+        return ::lstat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
     }
 
     static bool makeFolder (const juce::File& folder)
@@ -354,7 +367,7 @@ juce::File RunLogFile::defaultFolder()
 juce::Array<juce::File> RunLogFile::runFiles (const juce::File& folder)
 {
     auto files = folder.findChildFiles (juce::File::findFiles, false, juce::String (filePrefix) + "*" + fileSuffix);
-    files.removeIf ([] (const juce::File& f) { return f.isSymbolicLink() || ! isRunFileName (f.getFileName()); });
+    files.removeIf ([] (const juce::File& f) { return ! Handle::isPlainFile (f) || ! isRunFileName (f.getFileName()); });
     std::sort (files.begin(), files.end(), [] (const juce::File& a, const juce::File& b)
                { return a.getFileName() < b.getFileName(); });
     return files;

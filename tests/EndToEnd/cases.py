@@ -692,15 +692,33 @@ def no_display(desktop, paths):
                      newest_log_file_lines(desktop)[1:])
 
 
+# HOMEs that are no path from the root folder, as launchers that expand no tilde leave them: each
+# starting with '~' sends the framework's expansion round for ever unless the program takes no HOME.
+HOMES_NOT_A_PATH = {
+    "tilde": "~",
+    "tilde-slash": "~/",
+    "tilde-user": "~root",
+    "relative": "home/musician",
+    "empty": "",
+}
+
+
 def home_not_a_path(desktop, paths):
-    """Started with HOME as a launcher that expands no tilde leaves it ("~"): the program takes the
-    account's home and updates the Zentrak."""
-    run = UpdaterRun(desktop, paths, "update", ["--plug-after", "1", *expect_image(paths)], launcher=["env", "-C", desktop.out_dir, "HOME=~"])   # what a HOME of "~" leaves behind, left in the case's folder
-    desktop.click_update(run.window())
-    desktop.press_ok(final_box(desktop, SHOWN.updateComplete, SUCCESS))
-    status, report = run.finish()
-    expect_equal("the program's exit status", 0, status)
-    expect_flash_is_the_image(report)
+    """Started with each HOME of HOMES_NOT_A_PATH, the program takes the account's home and updates
+    the Zentrak."""
+    for what, home in HOMES_NOT_A_PATH.items():
+        print(f"HOME={home!r}", flush=True)
+        # Started in the case's folder: whatever a relative HOME leaves behind stays there.
+        run = UpdaterRun(desktop, paths, f"update-{what}", ["--fast", "--plug-after", "1", *expect_image(paths)],
+                         launcher=["env", "-C", desktop.out_dir, f"HOME={home}"])
+        try:
+            desktop.click_update(run.window())
+            desktop.press_ok(final_box(desktop, SHOWN.updateComplete, SUCCESS))
+            status, report = run.finish()
+        except Failed as failure:
+            raise Failed(f"HOME={home!r}: {failure}") from failure
+        expect_equal(f"the program's exit status with HOME={home!r}", 0, status)
+        expect_flash_is_the_image(report)
 
 
 def scaled_desktop(desktop, paths):

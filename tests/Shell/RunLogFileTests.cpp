@@ -335,6 +335,19 @@ TEST_F (RunLogFileTest, FolderAndFileAreTheOwnersAloneUnderAnOpenUmask)
     EXPECT_EQ (0600, modeOf (runLog.getFile()));
 }
 
+// A folder of the program's own that others may read (made by an earlier version, or by hand) is
+// made the owner's alone again: its runs' logs name the user's machine and devices.
+TEST_F (RunLogFileTest, AFolderOfItsOwnOpenToOthersIsMadeTheOwnersAlone)
+{
+    ASSERT_TRUE (logs.createDirectory());
+    ASSERT_EQ (0, ::chmod (logs.getFullPathName().toRawUTF8(), 0755));
+
+    RunLogFile runLog (logs);
+
+    EXPECT_EQ (0700, modeOf (logs));
+    EXPECT_EQ (0600, modeOf (runLog.getFile()));
+}
+
 TEST_F (RunLogFileTest, AFileWhereTheFolderShouldBeIsLeftAsItIs)
 {
     ASSERT_TRUE (folder.createDirectory());
@@ -896,6 +909,28 @@ TEST_F (RunLogFileTest, KeepsTheNewestRunsAndDeletesNothingElse)
         EXPECT_EQ (juce::String ("not a run's"), logs.getChildFile (name).loadFileAsString()) << name;
     EXPECT_TRUE (logs.getChildFile (linkName).isSymbolicLink()) << "the link named as a run went";
     EXPECT_EQ (juce::String ("not the log's"), outside.loadFileAsString());
+}
+
+// What is named as a run but is no file (a FIFO, a folder) is neither deleted nor counted among
+// the runs kept: the oldest real runs go, as many as without it.
+TEST_F (RunLogFileTest, WhatIsNamedAsARunButIsNoFileStaysAndCountsForNothing)
+{
+    const auto fifo = logs.getChildFile (RunLogFile::fileNameFor (0));
+    const auto subfolder = logs.getChildFile (RunLogFile::fileNameFor (1000));
+
+    makeEarlierRuns ({ december14 - 6000, december14 - 5000, december14 - 4000, december14 - 3000, december14 - 2000 });
+    ASSERT_EQ (0, ::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600));
+    ASSERT_TRUE (subfolder.createDirectory());
+
+    RunLogFile runLog (logs, december14);
+
+    juce::StringArray expected;
+    for (auto time : { december14 - 5000, december14 - 4000, december14 - 3000, december14 - 2000, december14 })
+        expected.add (RunLogFile::fileNameFor (time));
+    EXPECT_EQ (expected, fileNames()) << fileNames().joinIntoString (" ").toStdString();
+    struct stat info {};
+    EXPECT_TRUE (::lstat (fifo.getFullPathName().toRawUTF8(), &info) == 0 && S_ISFIFO (info.st_mode)) << "the FIFO went";
+    EXPECT_TRUE (subfolder.isDirectory()) << "the folder went";
 }
 
 //==============================================================================
