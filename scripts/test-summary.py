@@ -9,19 +9,27 @@ something is broken, and it fails the run unless the environment has ZENTRAK_ALL
 disabled in its source (GoogleTest's DISABLED_ prefix, the DISABLED property) is run by hand: it is
 counted, not judged.
 
+A test that passed although its runner ran none of its tests (GoogleTest's "Running 0 tests", pytest's
+"no tests ran": a filter or a shard picked none) counts as failed, and fails the run whatever
+ZENTRAK_ALLOW_SKIPS says.
+
     test-summary.py [--not-run=BUILD=REASON...] BUILD=JUNIT_FILE...
 
 --not-run names a build the test command could not start at all (it counts as one test that did not run).
 
 Exit status: 0 when every test that was not disabled ran, or ZENTRAK_ALLOW_SKIPS=1 accepts those that
-did not; 1 when one did not run, or a build has no results; 2 when the arguments are wrong (an option
+did not; 1 when one did not run, one ran no test, or a build has no results; 2 when the arguments are wrong (an option
 other than --not-run among them). A test that failed is named; CTest's own status fails the run."""
 
 import os
+import re
 import sys
 import xml.etree.ElementTree as ElementTree
 
 REASON_LIMIT = 300   # characters of a reason shown; the whole output is in the build's LastTest.log
+
+# What a runner says when it ran none of its tests: GoogleTest's count, pytest's last line.
+RAN_NONE = re.compile(r"^\[=+\] Running 0 tests from|^=* ?no tests ran in |^collected 0 items", re.MULTILINE)
 
 
 def googletest_skip_message(lines):
@@ -60,9 +68,15 @@ def reason(case):
     return f"{how}: {said}"
 
 
+def ran_none(case):
+    """The line in which the test's runner says it ran none of its tests, or None."""
+    said = RAN_NONE.search(case.findtext("system-out") or "")
+    return said.group(0) + said.string[said.end():].split("\n", 1)[0] if said else None
+
+
 def summarise(build, path):
-    """Prints the build's counts and its tests that did not run; returns how many did not run, or
-    None when the build has no results."""
+    """Prints the build's counts, its tests that failed or ran no test and those that did not run;
+    returns how many did not run and how many ran no test, or None when the build has no results."""
     try:
         cases = ElementTree.parse(path).getroot().iter("testcase")
     except (OSError, ElementTree.ParseError) as error:
@@ -71,17 +85,21 @@ def summarise(build, path):
     by_status = {}
     for case in cases:
         by_status.setdefault(case.get("status"), []).append(case)
-    passed, failed = by_status.pop("run", []), by_status.pop("fail", [])
+    ran, failed = by_status.pop("run", []), by_status.pop("fail", [])
+    passed = [case for case in ran if not ran_none(case)]
+    empty = [case for case in ran if ran_none(case)]
     disabled, not_run = by_status.pop("disabled", []), sum(by_status.values(), [])
-    counts = f"{len(passed)} passed, {len(failed)} failed, {len(not_run)} did not run"
+    counts = f"{len(passed)} passed, {len(failed) + len(empty)} failed, {len(not_run)} did not run"
     if disabled:
         counts += f", {len(disabled)} disabled in their source"
     print(f"{build} build: {counts}")
     for case in failed:
         print(f"  {case.get('name')}: failed")
+    for case in empty:
+        print(f"  {case.get('name')}: ran no test ({ran_none(case)!r})")
     for case in not_run:
         print(f"  {case.get('name')}: {reason(case)}")
-    return len(not_run)
+    return len(not_run), len(empty)
 
 
 def tests(count):
@@ -90,7 +108,7 @@ def tests(count):
 
 def build_not_started(build, why):
     print(f"{build} build: did not run: {why}")
-    return 1
+    return 1, 0
 
 
 USAGE = "usage: test-summary.py [--not-run=BUILD=REASON...] BUILD=JUNIT_FILE..."
@@ -116,22 +134,24 @@ def main(arguments):
     if wrong:
         print(f"test-summary.py: {wrong}; {USAGE}")
         return 2
-    not_run = [build_not_started(*argument[len("--not-run="):].split("=", 1))
+    counts = [build_not_started(*argument[len("--not-run="):].split("=", 1))
                if argument.startswith("--not-run=") else summarise(*argument.split("=", 1))
                for argument in arguments]
-    if None in not_run:
+    if None in counts:
         print("FAILED: a build has no test results")
         return 1
-    not_run = sum(not_run)
-    if not_run == 0:
-        return 0
-    if os.environ.get("ZENTRAK_ALLOW_SKIPS") == "1":
+    not_run, empty = (sum(column) for column in zip(*counts))
+    if empty:
+        print(f"FAILED: {tests(empty)} passed without running a test (above): a variable or an option "
+              "of its runner picked none")
+    if not_run and os.environ.get("ZENTRAK_ALLOW_SKIPS") == "1":
         print(f"{tests(not_run)} did not run; accepted, as ZENTRAK_ALLOW_SKIPS=1 asks")
-        return 0
-    print(f"FAILED: {tests(not_run)} did not run (above, with their reasons). Everything they need is "
-          "installed by this command, so something is broken; ZENTRAK_ALLOW_SKIPS=1 accepts skips "
-          "on a machine without root or a display")
-    return 1
+    elif not_run:
+        print(f"FAILED: {tests(not_run)} did not run (above, with their reasons). Everything they need is "
+              "installed by this command, so something is broken; ZENTRAK_ALLOW_SKIPS=1 accepts skips "
+              "on a machine without root or a display")
+        return 1
+    return 1 if empty else 0
 
 
 if __name__ == "__main__":

@@ -26,6 +26,17 @@ GOOGLETEST_SKIP = ('<testcase name="{}" classname="{}" time="0.1" status="notrun
                    '<skipped message="SKIP_REGULAR_EXPRESSION_MATCHED"/><system-out>[ RUN      ] View.Window\n'
                    'ViewSession.cpp:40: Skipped\nXvfb did not start\n\n[  SKIPPED ] View.Window (0 ms)\n'
                    '</system-out></testcase>')
+# Runners that passed without running a test: a GoogleTest binary on a shard or filter that holds
+# none of its tests, a pytest run that collected nothing or whose tests were all deselected.
+GOOGLETEST_NONE = ('<testcase name="{}" classname="{}" time="0.1" status="run"><system-out>Running main() from gtest_main.cc\n'
+                   'Note: Google Test filter = Shell.Log\nNote: This is test shard 2 of 2.\n'
+                   '[==========] Running 0 tests from 0 test suites.\n[==========] 0 tests from 0 test suites ran. (0 ms total)\n'
+                   '[  PASSED  ] 0 tests.\n</system-out></testcase>')
+PYTEST_NONE = ('<testcase name="{}" classname="{}" time="0.1" status="run"><system-out>============ test session starts ============\n'
+               'collected 3 items / 3 deselected / 0 selected\n\n=========== 3 deselected in 0.01s ===========\n'
+               '============ no tests ran in 0.01s ============\n</system-out></testcase>')
+GOOGLETEST_ONE = ('<testcase name="{}" classname="{}" time="0.1" status="run"><system-out>[==========] Running 1 test from 1 test suite.\n'
+                  '[  PASSED  ] 1 test.\n</system-out></testcase>')
 NOT_STARTED = ('<testcase name="{}" classname="{}" time="0" status="notrun"><skipped message="Unable to find executable"/>'
                '<system-out>Unable to find executable: /build/shell_tests</system-out></testcase>')
 
@@ -94,6 +105,22 @@ def skips_fail_unless_allowed(args):
         REFUSED.format("1 test")])
 
 
+# A runner that passed without running a test (a shard, a filter, options that picked none of its
+# tests) fails the run, skips allowed or not, and is named with the line that says so.
+def a_test_that_ran_none_fails(args):
+    plain = junit(args.work_dir, "plain", (GOOGLETEST_ONE, "Shell.Log"), (GOOGLETEST_NONE, "Shell.Name"),
+                  (PYTEST_NONE, "EndToEnd.demo"))
+    address = junit(args.work_dir, "address", (GOOGLETEST_ONE, "Shell.Log"), (SCRIPT_SKIP, "SimUsb.DfuUtil"))
+    lines = ["plain build: 1 passed, 2 failed, 0 did not run",
+             "  Shell.Name: ran no test ('[==========] Running 0 tests from 0 test suites.')",
+             "  EndToEnd.demo: ran no test ('============ no tests ran in 0.01s ============')",
+             "address build: 1 passed, 0 failed, 1 did not run",
+             "  SimUsb.DfuUtil: exit status 77: dfu-util is not installed",
+             "FAILED: 2 tests passed without running a test (above): a variable or an option of its runner picked none"]
+    expect_summary("refused", [f"plain={plain}", f"address={address}"], False, 1, lines + [REFUSED.format("1 test")])
+    expect_summary("accepted", [f"plain={plain}", f"address={address}"], True, 1, lines + [ACCEPTED.format("1 test")])
+
+
 # A build the test command could not start counts as a test that did not run.
 def a_build_that_did_not_start_fails_unless_allowed(args):
     plain = junit(args.work_dir, "plain", (PASSED, "Shell.Log"))
@@ -134,6 +161,7 @@ def refuses_arguments_it_does_not_know(args):
 CASES = {function.__name__: function for function in [
     every_test_ran,
     skips_fail_unless_allowed,
+    a_test_that_ran_none_fails,
     a_build_that_did_not_start_fails_unless_allowed,
     a_build_without_results_fails,
     refuses_arguments_it_does_not_know,
