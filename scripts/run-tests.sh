@@ -10,13 +10,17 @@
 # Each build's tests run in parallel, as many at once as the machine has cores (at least two): most
 # wait on simulated devices, and each owns its scratch folder, X display and Wine prefix (CTest's
 # RESOURCE_LOCK where one is shared). Every option a build relies on is set here, whatever its
-# cache holds (scripts/build-package.sh may have made another tree), and a build without a kind of
-# test it must have (the simulator and the tests off, a folder gone) fails the run.
+# cache holds (scripts/build-package.sh may have made another tree), the variables that would pick
+# or change the tests are cleared (scripts/test-command.sh), and a build without a kind of test it
+# must have (the simulator and the tests off, a folder gone) fails the run.
 # Its last lines say, for each build, how many tests passed, failed and did not run; a test that did
-# not run (a skip) fails the run unless ZENTRAK_ALLOW_SKIPS=1 (scripts/test-summary.py); then the
+# not run (a skip) fails the run unless ZENTRAK_ALLOW_SKIPS=1, and so does one whose runner ran no
+# test (scripts/test-summary.py); then the
 # seconds each phase took.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 source "$ZENTRAK_ROOT/scripts/guards.sh"
+source "$ZENTRAK_ROOT/scripts/test-command.sh"
+zentrak_clear_test_environment
 
 zentrak_install_packages
 
@@ -54,28 +58,6 @@ status=0
 results=()
 not_run=()
 times=()
-jobs=$(nproc)
-[ "$jobs" -ge 2 ] || jobs=2
-
-# The CTest labels (tests/CMakeLists.txt) a build must have tests of; fewer means the tree was
-# configured without them, and a run of the rest would pass for a run of all.
-required_kinds() {
-    case $1 in
-        plain) echo unit usb view end-to-end package windows docs ;;
-        fuzz) echo fuzz ;;
-        *) echo unit usb view end-to-end ;;
-    esac
-}
-check_test_kinds() {   # BUILD DIR: every kind the build must have is in its test list
-    local kind missing=()
-    for kind in $(required_kinds "$1"); do
-        [ "$(cd "$2" && ctest -N -L "^$kind\$" | grep -c '^ *Test *#')" -gt 0 ] || missing+=("$kind")
-    done
-    [ ${#missing[@]} -eq 0 ] && return 0
-    echo "error: the $1 build has no tests labelled ${missing[*]} ($(cd "$2" && ctest -N | tail -n 1)): see its CMakeCache.txt" >&2
-    return 1
-}
-
 debian13_out="$ZENTRAK_ROOT/build/debian13"
 debian13_root="$ZENTRAK_ROOT/tests/Debian13/in-root.sh"
 if [[ " ${builds[*]} " == *" debian13 "* ]]; then
@@ -114,18 +96,15 @@ for kind in ${builds[@]}; do
     [ "$kind" = plain ] && sanitize="" && type=RelWithDebInfo
     # The fuzz targets: clang's libFuzzer with AddressSanitizer, optimised so that each run gets far.
     [ "$kind" = fuzz ] && sanitize=address && type=RelWithDebInfo && fuzz=ON \
-        && extra=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+        && extra=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DZENTRAK_FUZZ_SECONDS=30)
     echo "=== $kind build ==="
     started=$SECONDS
     zentrak_build "$dir" -DZENTRAK_SANITIZE="$sanitize" -DCMAKE_BUILD_TYPE="$type" -DZENTRAK_FUZZ=$fuzz \
         -DZENTRAK_SIMULATOR_AND_TESTS=ON -DBUILD_TESTING=ON "${extra[@]}"
     times+=("$kind build $((SECONDS - started)) s")
-    echo "=== $kind tests ($jobs at once) ==="
-    rm -f "$dir/ctest-results.xml"
+    echo "=== $kind tests ($(zentrak_test_jobs) at once) ==="
     started=$SECONDS
-    check_test_kinds "$kind" "$dir" || status=1
-    (cd "$dir" && ctest -j "$jobs" --output-on-failure --no-tests=error --timeout 600 --output-junit "$dir/ctest-results.xml" \
-                        ${ZENTRAK_CTEST_ARGS:-}) || status=1
+    zentrak_run_build_tests "$kind" "$dir" ${ZENTRAK_CTEST_ARGS:-} || status=1
     times+=("$kind tests $((SECONDS - started)) s")
     results+=("$kind=$dir/ctest-results.xml")
 done

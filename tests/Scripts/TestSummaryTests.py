@@ -5,14 +5,13 @@ its lines and its exit status, with and without ZENTRAK_ALLOW_SKIPS=1.
 Usage: TestSummaryTests.py CASE --work-dir DIR   (CASE: see CASES at the end)
 Exit status 0: passed, 1: failed."""
 
-import argparse
 import os
 import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "common"))
-from harness import Failed, expect_equal, fresh_directory, outcome  # noqa: E402
+from harness import Failed, expect_equal, run_case_in_work_dir  # noqa: E402
 
 SUMMARY = os.path.join(HERE, "..", "..", "scripts", "test-summary.py")
 
@@ -168,15 +167,5 @@ CASES = {function.__name__: function for function in [
 ]}
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("case", choices=sorted(CASES))
-    parser.add_argument("--work-dir", required=True)
-    args = parser.parse_args()
-
-    fresh_directory(args.work_dir)
-    return outcome(lambda: CASES[args.case](args), f"files in {args.work_dir}")
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_case_in_work_dir(CASES))

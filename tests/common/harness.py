@@ -4,6 +4,7 @@ checks, and running zentrak-sim. Standard library only; a script imports it with
     sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
 """
 
+import argparse
 import json
 import os
 import re
@@ -72,3 +73,14 @@ def outcome(case, where=""):
         return 1
     print("PASSED" + (f"; {where}" if where else ""))
     return 0
+
+
+def run_case_in_work_dir(cases):
+    """The main() of a script whose cases each take a fresh --work-dir: runs the case the command
+    line names; returns the exit status."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument("case", choices=sorted(cases))
+    parser.add_argument("--work-dir", required=True)
+    args = parser.parse_args()
+    fresh_directory(args.work_dir)
+    return outcome(lambda: cases[args.case](args), f"files in {args.work_dir}")
