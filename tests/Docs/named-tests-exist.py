@@ -19,8 +19,10 @@ import argparse
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
+import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
 from harness import Failed, expect_equal, outcome  # noqa: E402
@@ -31,8 +33,13 @@ PARAMETER_NOTE = "  # GetParam() = "
 
 
 def registered_tests(ctest, build_dir):
-    """The names of every test of the build, as CTest lists them."""
-    result = subprocess.run([ctest, "--show-only=json-v1"], cwd=build_dir, capture_output=True, text=True)
+    """The names of every test of the build, as CTest lists them. Listed from a folder of its own
+    that takes in the build's tests: CTest empties the Testing/Temporary/LastTest.log of the folder
+    it lists in, and the build's is the log of the run this check is part of."""
+    with tempfile.TemporaryDirectory() as lister:
+        with open(os.path.join(lister, "CTestTestfile.cmake"), "w") as file:
+            file.write(f'subdirs("{os.path.abspath(build_dir)}")\n')
+        result = subprocess.run([ctest, "--show-only=json-v1"], cwd=lister, capture_output=True, text=True)
     if result.returncode != 0:
         raise Failed(f"ctest could not list the tests of {build_dir}:\n{result.stderr}")
     names = {test["name"] for test in json.loads(result.stdout)["tests"]}
@@ -126,6 +133,21 @@ def check_checker(_args):
     readable = ["SimModel.Written/BadFault.IsRefused/unplug_0", "Shell.States/StandardErrorState.Holds/a_full_pipe",
                 "EndToEnd.f107-rom", "UpdaterUsb.Profiles/ImageLayouts.Writes/f4_with_65536_bytes"]
     expect_equal("the names the name check refuses", sorted(unreadable), unreadable_names(set(unreadable + readable)))
+
+    # The build's tests are listed without touching the log of the run in the build's folder.
+    with tempfile.TemporaryDirectory() as build:
+        with open(os.path.join(build, "CTestTestfile.cmake"), "w") as file:
+            file.write('add_test(Group.one "/bin/true")\nsubdirs("part")\n')
+        os.makedirs(os.path.join(build, "part"))
+        with open(os.path.join(build, "part", "CTestTestfile.cmake"), "w") as file:
+            file.write('add_test(Group.two "/bin/true")\n')
+        log = os.path.join(build, "Testing", "Temporary", "LastTest.log")
+        os.makedirs(os.path.dirname(log))
+        with open(log, "w") as file:
+            file.write("the output of every test of the run\n")
+        expect_equal("the tests listed", {"Group.one", "Group.two"}, registered_tests(shutil.which("ctest"), build))
+        with open(log) as file:
+            expect_equal("the run's log after the listing", "the output of every test of the run\n", file.read())
 
 
 CASES = {"page": check_page, "checker": check_checker, "names": check_names}
