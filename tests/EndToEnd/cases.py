@@ -13,7 +13,7 @@ import subprocess
 import sys
 import time
 
-from desktop import (CAPTURE_TIME, PATIENCE, TILING_WINDOW_MANAGERS, WINDOW_TITLE, Failed, UpdaterRun, expect_equal,
+from desktop import (PATIENCE, TILING_WINDOW_MANAGERS, WINDOW_TITLE, Failed, UpdaterRun, expect_equal,
                      main, process_ended, publish_screenshots, wait_until)
 from window_texts import SHOWN, WINDOW   # desktop put tests/common on the path
 
@@ -875,6 +875,9 @@ def device_command(desktop, paths):
 # How the stand-in's window goes: xmessage's options, the signal that ends it, and how it ended then.
 WINDOW_ENDINGS = [(["-timeout", "3"], None, "xmessage (exit status 0)"),
                   ([], signal.SIGABRT, "xmessage (killed by SIGABRT)")]
+# The capture's time for a window that has gone: import waits on it until then, whatever the time,
+# so a short one shows the same failure as the 20 s that a window standing on a loaded machine gets.
+GONE_CAPTURE_TIME = 2.0
 
 
 def screenshot_of_a_window_gone(desktop, paths):
@@ -890,15 +893,15 @@ def screenshot_of_a_window_gone(desktop, paths):
         wait_until(lambda: program.poll() is not None, f"the end of {title!r}")
         began = time.monotonic()
         try:
-            desktop.save_window(window, os.path.join(desktop.out_dir, "gone.png"))
+            desktop.save_window(window, os.path.join(desktop.out_dir, "gone.png"), GONE_CAPTURE_TIME)
         except Failed as failure:
             seconds = time.monotonic() - began
             print(f"measured: the screenshot failed after {seconds:.1f} s: {failure}")
             for words in ("the window has gone", ended):
                 if words not in str(failure):
                     raise Failed(f"the failure does not say {words!r}: {failure}")
-            if seconds > CAPTURE_TIME + SECONDS_TO_END:
-                raise Failed(f"the screenshot took {seconds:.1f} s to fail, past its {CAPTURE_TIME:.0f} s")
+            if seconds > GONE_CAPTURE_TIME + SECONDS_TO_END:
+                raise Failed(f"the screenshot took {seconds:.1f} s to fail, past its {GONE_CAPTURE_TIME:g} s")
         else:
             raise Failed(f"a screenshot of the window of {title!r}, which has gone, was taken")
 

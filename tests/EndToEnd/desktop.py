@@ -446,15 +446,15 @@ class Desktop:
         return [f"{os.path.basename(process.args[0])} ({how(process.returncode)})"
                 for process in self.processes if process.poll() is not None]
 
-    def save_window(self, window, path):
+    def save_window(self, window, path, capture_time=CAPTURE_TIME):
         """Saves the window ("root": the whole screen) as a picture. import waits for ever on a window
-        that has gone, so that a program that crashed would show as the test's timeout: it gets a
-        time, and past it (or when it fails) the test fails, saying whether the window is there and
-        which of the programs started here have ended."""
+        that has gone, so that a program that crashed would show as the test's timeout: it gets
+        capture_time seconds, and past them (or when it fails) the test fails, saying whether the
+        window is there and which of the programs started here have ended."""
         try:
-            self.x("import", "-window", window, path, timeout=CAPTURE_TIME)
+            self.x("import", "-window", window, path, timeout=capture_time)
         except (subprocess.TimeoutExpired, subprocess.CalledProcessError) as failure:
-            failed = f"took over {CAPTURE_TIME:.0f} s" if isinstance(failure, subprocess.TimeoutExpired) else "failed"
+            failed = f"took over {capture_time:g} s" if isinstance(failure, subprocess.TimeoutExpired) else "failed"
             where = "stands" if window == "root" or self.geometry(window) else "has gone"
             ended = ", ".join(self.ended_programs()) or "none"
             raise Failed(f"a screenshot of the window {window} {failed}: the window {where}; of the programs "
