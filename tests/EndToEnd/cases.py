@@ -3,8 +3,10 @@
 used through its window as a person would (see desktop.py), checked by what the screen shows, what
 the device holds afterwards and how the program ends."""
 
+import concurrent.futures
 import functools
 import glob
+import multiprocessing
 import os
 import pwd
 import re
@@ -13,7 +15,7 @@ import subprocess
 import sys
 import time
 
-from desktop import (PATIENCE, TILING_WINDOW_MANAGERS, WINDOW_TITLE, Failed, UpdaterRun, expect_equal,
+from desktop import (PATIENCE, TILING_WINDOW_MANAGERS, WINDOW_TITLE, Desktop, Failed, UpdaterRun, expect_equal,
                      main, process_ended, publish_screenshots, wait_until)
 from window_texts import SHOWN, WINDOW   # desktop put tests/common on the path
 
@@ -378,54 +380,104 @@ def newest_log_file_lines(desktop):
     return [TIMED_LINE.fullmatch(line).group(1) for line in whole.splitlines()]
 
 
-def close_at_moments(desktop, paths, stage, log_lines, closers, flash, expect, every_closer=False):
-    """At each moment of the stage the window is closed, by each of the closers (closer(window)) in
-    turn, or by every one of them where every_closer: the program ends cleanly, its log file's last
-    line (log_lines() gives the newest file's) says the window was closed and no error line is in it;
-    then an update of the same device (its flash kept in the file flash) completes, checked by the
-    zentrak-sim options expect, and its log file ends with the final box's line. Returns the seconds
-    each program took to end."""
-    moments = sweep_moments(paths.firmware, stage)
+def moment_tries(moments, closer_count, every_closer):
+    """(number, moment, closer's index) of each try of the moments: by each closer in turn, or by
+    every one of them where every_closer."""
     if every_closer:
-        tries = [(moment, closer) for moment in moments for closer in closers]
+        pairs = [(moment, closer) for moment in moments for closer in range(closer_count)]
     else:
-        tries = [(moment, closers[number % len(closers)]) for number, moment in enumerate(moments, 1)]
-    wrong = []
-    took = []
-    for number, ((anchor, seconds), closer) in enumerate(tries, 1):
-        moment = f"{closer.__name__}, {seconds:.3f} s after {anchor!r}"
-        run = UpdaterRun(desktop, paths, f"closed-{number}", ["--flash", flash])
-        window = run.window()
-        desktop.click_update(window)
-        wait_until(lambda: anchor in log_lines(), f"the log line {anchor!r}", interval=0.002)
-        time.sleep(seconds)
-        closer(window)
-        took.append(wait_end_after_close(desktop, run, window, moment)[0])
-        expect_equal("the closed program's exit status", 0, run.finish()[0])
-        if "killing thread by force" in run.log():
-            raise Failed(f"{moment}: the log says a thread was killed by force")
-        lines = log_lines()
-        errors = [line for line in lines if line.startswith("ERROR: ")]
-        if lines[-1] != STOPPED_BY_CLOSE or errors:
-            wrong.append(f"{moment}: the log ends with {lines[-1]!r}, error lines {errors}")
+        pairs = [(moment, number % closer_count) for number, moment in enumerate(moments, 1)]
+    return [(number, moment, closer) for number, (moment, closer) in enumerate(pairs, 1)]
 
-        run, status, report = update_until_final_box(desktop, paths, f"completed-{number}",
-                                                     ["--fast", "--flash", flash, *expect], SHOWN.updateComplete, SUCCESS)
-        expect_equal("the completing program's exit status", 0, status)
-        expect_flash_is_the_image(report)
-        expect_run_ended_with(f"the log of the update after {moment}", final_box_line("Update Complete", SUCCESS),
-                              log_lines())
 
-    print(f"measured: {len(tries) - len(wrong)} of {len(tries)} closes while {stage} ended the log with the stop line")
+def close_at_moment(desktop, paths, number, moment, closer, log_lines, flash, expect):
+    """The window closed by closer(window) at the moment (a log line, and the seconds after it): the
+    program ends cleanly; then an update of the same device (its flash kept in the file flash)
+    completes, checked by the zentrak-sim options expect, and its log file ends with the final box's
+    line. Returns what is wrong with the closed program's log file (log_lines() gives the newest
+    file's: its last line must say the window was closed, and no error line be in it), None when
+    nothing is, and the seconds the program took to end."""
+    anchor, seconds = moment
+    moment = f"{closer.__name__}, {seconds:.3f} s after {anchor!r}"
+    run = UpdaterRun(desktop, paths, f"closed-{number}", ["--flash", flash])
+    window = run.window()
+    desktop.click_update(window)
+    wait_until(lambda: anchor in log_lines(), f"the log line {anchor!r}", interval=0.002)
+    time.sleep(seconds)
+    closer(window)
+    took = wait_end_after_close(desktop, run, window, moment)[0]
+    expect_equal("the closed program's exit status", 0, run.finish()[0])
+    if "killing thread by force" in run.log():
+        raise Failed(f"{moment}: the log says a thread was killed by force")
+    lines = log_lines()
+    errors = [line for line in lines if line.startswith("ERROR: ")]
+    wrong = f"{moment}: the log ends with {lines[-1]!r}, error lines {errors}" \
+        if lines[-1] != STOPPED_BY_CLOSE or errors else None
+
+    run, status, report = update_until_final_box(desktop, paths, f"completed-{number}",
+                                                 ["--fast", "--flash", flash, *expect], SHOWN.updateComplete, SUCCESS)
+    expect_equal("the completing program's exit status", 0, status)
+    expect_flash_is_the_image(report)
+    expect_run_ended_with(f"the log of the update after {moment}", final_box_line("Update Complete", SUCCESS),
+                          log_lines())
+    return wrong, took
+
+
+def expect_stopped_by_each_close(stage, tried):
+    """tried: what close_at_moment returned for each try of the stage. Returns the seconds each
+    program took to end."""
+    wrong = [what for what, _ in tried if what]
+    print(f"measured: {len(tried) - len(wrong)} of {len(tried)} closes while {stage} ended the log with the stop line")
     if wrong:
         raise Failed(f"the log does not end with {STOPPED_BY_CLOSE!r} alone:\n  " + "\n  ".join(wrong))
-    return took
+    return [took for _, took in tried]
+
+
+def close_at_moments(desktop, paths, stage, log_lines, closers, flash, expect):
+    """Closed at each moment of the stage, one after another, by each of the closers in turn
+    (close_at_moment); returns the seconds each program took to end."""
+    return expect_stopped_by_each_close(stage, [
+        close_at_moment(desktop, paths, number, moment, closers[closer], log_lines, flash, expect)
+        for number, moment, closer in moment_tries(sweep_moments(paths.firmware, stage), len(closers), False)])
+
+
+def close_on_a_display_of_its_own(out, screen_size, window_manager, paths, number, moment, closer, closers_on):
+    """close_at_moment on a display of its own (its folder out) under the window manager, with a
+    simulated Zentrak of its own, by the closer of that index of closers_on(its desktop)."""
+    with Desktop(out, screen_size, window_manager) as own:
+        try:
+            return close_at_moment(own, paths, number, moment, closers_on(own)[closer], lambda: newest_log_file_lines(own),
+                                   os.path.join(out, "flash.bin"), expect_image(paths))
+        except (Failed, subprocess.CalledProcessError):
+            own.shot("at-failure")
+            raise
+
+
+# Tries of a sweep that run at once: they wait on their programs, but each program and its X server
+# compute a little; five at once passed on two cores, two such cases at a time.
+TRIES_AT_ONCE = 5
+
+
+def close_side_by_side(desktop, paths, stage, closers_on, every_closer=False):
+    """Closed at each moment of the stage by each of the closers of closers_on(desktop) in turn, or by
+    every one where every_closer: the tries side by side, each on a display of its own (its
+    screenshots and logs in moment-N), timed from a line of its own program's log. Returns the
+    seconds each program took to end."""
+    tries = moment_tries(sweep_moments(paths.firmware, stage), len(closers_on(desktop)), every_closer)
+    with concurrent.futures.ProcessPoolExecutor(min(len(tries), TRIES_AT_ONCE), multiprocessing.get_context("fork")) as pool:
+        runs = [pool.submit(close_on_a_display_of_its_own, os.path.join(desktop.out_dir, f"moment-{number}"),
+                            desktop.screen_size, desktop.wanted_window_manager, paths, number, moment, closer, closers_on)
+                for number, moment, closer in tries]
+        return expect_stopped_by_each_close(stage, [run.result() for run in runs])
+
+
+def close_request(desktop):
+    return [desktop.request_close]
 
 
 def closed_during_update(desktop, paths, stage):
     """Closed at each moment of the stage by the close request a window manager sends."""
-    close_at_moments(desktop, paths, stage, lambda: newest_log_file_lines(desktop), [desktop.request_close],
-                     os.path.join(desktop.out_dir, "flash.bin"), expect_image(paths))
+    close_side_by_side(desktop, paths, stage, close_request)
 
 
 SWEPT_STAGES = ("preparing", "erasing", "programming", "tidying-up")
@@ -441,11 +493,13 @@ def signal_sender(desktop, number):
     return send
 
 
+def stop_signal_senders(desktop):
+    return [signal_sender(desktop, number) for number in STOP_SIGNALS]
+
+
 def signalled_during_update(desktop, paths, stage):
     """Each of the signals at each moment of the stage stops the update as a close does, as soon."""
-    took = close_at_moments(desktop, paths, stage, lambda: newest_log_file_lines(desktop),
-                            [signal_sender(desktop, number) for number in STOP_SIGNALS],
-                            os.path.join(desktop.out_dir, "flash.bin"), expect_image(paths), every_closer=True)
+    took = close_side_by_side(desktop, paths, stage, stop_signal_senders, every_closer=True)
     print(f"measured: the slowest program ended {max(took):.3f} s after its signal")
     expect_ended_in_time(max(took))
 
