@@ -453,9 +453,10 @@ def close_on_a_display_of_its_own(out, screen_size, window_manager, paths, numbe
             raise
 
 
-# Tries of a sweep that run at once: they wait on their programs, but each program and its X server
-# compute a little; five at once passed on two cores, two such cases at a time.
-TRIES_AT_ONCE = 5
+# Tries of a sweep that run at once: as many as the case has cores, at least two. They wait on their
+# programs, but each program and its X server compute a little: with five at once on two cores, two
+# such cases at a time, a final box under openbox now and then stayed unpainted for a minute.
+TRIES_AT_ONCE = max(2, len(os.sched_getaffinity(0)))
 
 
 def close_side_by_side(desktop, paths, stage, closers_on, every_closer=False):
