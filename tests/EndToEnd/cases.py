@@ -453,10 +453,11 @@ def close_on_a_display_of_its_own(out, screen_size, window_manager, paths, numbe
             raise
 
 
-# Tries of a sweep that run at once: as many as the case has cores, at least two. They wait on their
-# programs, but each program and its X server compute a little: with five at once on two cores, two
-# such cases at a time, a final box under openbox now and then stayed unpainted for a minute.
-TRIES_AT_ONCE = max(2, len(os.sched_getaffinity(0)))
+# Tries of a sweep that run at once. They wait on their programs, but each program and its X server
+# compute a little, and the test command runs as many tests at once as there are cores: with five
+# at once, a final box under openbox now and then stayed unpainted for a minute (on two cores at two
+# cases at a time, and on six at six).
+TRIES_AT_ONCE = 2
 
 
 def close_side_by_side(desktop, paths, stage, closers_on, every_closer=False):
