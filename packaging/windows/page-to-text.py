@@ -13,7 +13,8 @@ one ("**Linux:** ..."), is left out; the platform's own heading goes, its words 
 writes that page as Markdown (the Debian package's copy) instead of text. --installer-words writes
 the Windows section's first paragraph and its warning (the paragraph after it, before the steps) as
 the NSIS define DRIVER_TEXT, the words of the installer's driver page, so that the page and the
-installer cannot say different things.
+installer cannot say different things (but where the page points to a paragraph "below": the
+installer points to it in the troubleshooting page).
 
 Headings become lines underlined with = or -; headings, paragraphs and list items are wrapped at
 78 columns, code blocks are indented and kept as they are, and the Markdown marks (**, *, `) are
@@ -158,7 +159,9 @@ def installer_words(markdown):
     first, warning = [block for block in blocks(windows[1:]) if block[0] != "heading"][:2]
     if first[0] != "paragraph" or warning[0] != "paragraph" or not warning[1].startswith("**Warning"):
         raise ValueError("the Windows section does not begin with a paragraph and its warning")
-    paragraphs = (plain(first[1]).rstrip(":.") + ".", plain(warning[1]))
+    # On the installer's page the page's "below" would point nowhere: there it is the troubleshooting page.
+    warning_here = re.sub(r'("[^"]+") below\b', r"\1 in the troubleshooting page", plain(warning[1]))
+    paragraphs = (plain(first[1]).rstrip(":.") + ".", warning_here)
     # A blank line between them, in NSIS's words for line ends.
     body = "$\\r$\\n$\\r$\\n".join(nsis_string(text)[1:-1] for text in paragraphs)
     return f'!define DRIVER_TEXT "{body}"\n'

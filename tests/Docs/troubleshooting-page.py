@@ -10,7 +10,8 @@ Cases:
               the Windows copy has the driver steps (the bootloader's entry looked for before
               every device is listed) with what to know and the warning before them, the undo,
               that the driver stays after an uninstall, and what WinUSB does to ST's own tools
-              and the way back, and the installer's driver page says the page's words; the Windows copy
+              and the way back, and the installer's driver page says the page's words (pointing to
+              the undo in the troubleshooting page, not "below"); the Windows copy
               is plain text that Notepad shows well (a byte order mark, CRLF, short lines, no
               Markdown marks).
   recovery    the README, the page, the AppStream text and the manual page say what an interrupted
@@ -272,8 +273,16 @@ def check_installed(args):
         "the warning": "Warning: change the driver of the Zentrak's entry only.",
         "the other device's driver": "Choosing another device in Zadig takes that device's own driver away: an audio interface"})
     driver_page = installer_words(configured)
-    # The page's first paragraph and its warning, before the steps.
-    if not driver_page.endswith(".") or words(driver_page)[:-1] not in before_steps:
+    # The page's first paragraph and its warning, before the steps; its "below" would point nowhere
+    # on the installer's page: there the warning points to the undo in the troubleshooting page.
+    pointed = re.findall(r'"([^"]+)" in the troubleshooting page', driver_page)
+    expect_equal("what the installer's warning points to in the troubleshooting page", ["To undo a replacement"], pointed)
+    if pointed[0] + "." not in set_up:
+        raise Failed(f"the Windows copy has no paragraph {pointed[0]!r} that the installer's warning points to")
+    expect_equal("the installer's driver page's words that point up or down the page", [],
+                 re.findall(r"\b(?:below|above)\b", driver_page))
+    as_on_page = driver_page.replace('" in the troubleshooting page', '" below')
+    if not as_on_page.endswith(".") or words(as_on_page)[:-1] not in before_steps:
         raise Failed(f"the installer's driver page says what the page does not say before the steps: {driver_page!r}")
     print("each copy carries its own system's set-up first and nothing of the other's, the recovery once, the "
           f"waiting window, the support address ({args.support}) and the homepage; the Windows copy the driver "
