@@ -286,10 +286,16 @@ def screen_text(desktop, window, name):
         large = os.path.join(desktop.out_dir, f"{name}-{variant}.png")
         desktop.x("convert", shot, "-resize", f"{OCR_SCALE * 100}%", "-colorspace", "Gray", *smoothing, large)
         texts.append(normalised(desktop.x("tesseract", large, "-", "--psm", "3")))
-        rows = [row.split("\t") for row in desktop.x("tesseract", large, "-", "--psm", "11", "tsv").splitlines()[1:]]
-        words += [(row[11].strip(), *(int(value) // OCR_SCALE for value in row[6:10]))
-                  for row in rows if len(row) == 12 and row[11].strip()]
+        words += ocr_words(desktop, large)
     return " | ".join(texts), words
+
+
+def ocr_words(desktop, large):
+    """The words tesseract reads in a picture enlarged OCR_SCALE times, with their places in the
+    picture as it was: [(word, left, top, width, height)]."""
+    rows = [row.split("\t") for row in desktop.x("tesseract", large, "-", "--psm", "11", "tsv").splitlines()[1:]]
+    return [(row[11].strip(), *(int(value) // OCR_SCALE for value in row[6:10]))
+            for row in rows if len(row) == 12 and row[11].strip()]
 
 
 def loose(text):
@@ -418,6 +424,74 @@ def installer_pages(desktop, paths, driver_set_up=False):
                                "uninstall-1-what-stays")
         print("the uninstaller's first page:", text)
         expect_equal("what the uninstaller's page says of %LOCALAPPDATA%", False, "localappdata" in loose(text))
+
+
+# Windows' scale for the user's screen, in dots per inch (96: 100 %), as Wine keeps it.
+SCREEN_DPI_KEY = r"HKCU\Control Panel\Desktop"
+# The installer's version line (its branding text), on every page but the full-window finish page.
+VERSION_LINE = "Zentrak Firmware Updater 2.0.0"
+
+
+def at_dpi(wine, dpi):
+    """Windows set to that scale for the programs started from now on."""
+    wine.run("wine", "reg", "add", SCREEN_DPI_KEY, "/v", "LogPixels", "/t", "REG_DWORD", "/d", str(dpi), "/f")
+
+
+def version_line_box(desktop, shot):
+    """The box (left, top, width, height) of the version line in a page's picture, read with its light
+    grey made black (as it is, OCR misreads it)."""
+    large = os.path.splitext(shot)[0] + "-version-line.png"
+    desktop.x("convert", shot, "-colorspace", "Gray", "-threshold", "85%", "-resize", f"{OCR_SCALE * 100}%", large)
+    words = ocr_words(desktop, large)
+    names = VERSION_LINE.split()
+    row = next((words[index:index + len(names)] for index in range(len(words) - len(names) + 1)
+                if [word for word, *_ in words[index:index + len(names)]] == names), None)
+    if row is None:
+        raise Failed(f"no {VERSION_LINE!r} in {shot}: {[word for word, *_ in words]}")
+    left, top = min(place[1] for place in row), min(place[2] for place in row)
+    right, bottom = max(place[1] + place[3] for place in row), max(place[2] + place[4] for place in row)
+    return left, top, right - left, bottom - top
+
+
+def rows_with_marks(desktop, shot, box, margin=3):
+    """The rows of pixels in the box (with a margin) that are not all one shade: where something is drawn."""
+    left, top, width, height = box
+    raw = subprocess.run(["convert", shot, "-crop", f"{width}x{height + 2 * margin}+{left}+{top - margin}", "+repage",
+                          "-colorspace", "Gray", "-depth", "8", "gray:-"], env=desktop.env, capture_output=True,
+                         check=True).stdout
+    rows = [raw[at:at + width] for at in range(0, len(raw), width)]
+    return [top - margin + index for index, row in enumerate(rows) if max(row) - min(row) > 24]
+
+
+def installer_finish_page_at_200_percent(desktop, paths):
+    """At 200 % (192 DPI) the installer is drawn at that scale, twice its size at 100 %, with its version
+    line at the bottom of the pages with a header; the finish page, beside its picture, has none:
+    where the line stands on those pages, nothing is drawn (no line left half under the picture's
+    bottom edge)."""
+    with Wine(desktop, paths.wine_prefix) as wine:
+        sizes = {}
+        for dpi in (96, 192):
+            at_dpi(wine, dpi)
+            start_windows_program(desktop, paths.installer)
+            window, _, _ = wait_page(desktop, SETUP_TITLE, ["Licence"], f"licence-{dpi}")
+            sizes[dpi] = desktop.geometry(window)[2:]
+            if dpi == 96:
+                desktop.x("wineserver", "--kill")
+        print(f"measured: the installer's window is {sizes[96]} at 96 DPI and {sizes[192]} at 192 DPI")
+        if not all(1.8 <= at_200 / at_100 <= 2.2 for at_100, at_200 in zip(sizes[96], sizes[192])):
+            raise Failed(f"the installer at 192 DPI is not drawn at twice its 96-DPI size: {sizes}")
+        # The line is the window's own, at one place on every page with a header.
+        box = version_line_box(desktop, os.path.join(desktop.out_dir, "licence-192.png"))
+        print("measured: the version line's box on the licence page:", box)
+        press(desktop, window)
+        window, _, _ = wait_page(desktop, SETUP_TITLE, ["Choose Install Location"], "folder-192")
+        press(desktop, window)
+        window, _, _ = wait_page(desktop, SETUP_TITLE, ["The driver for the Zentrak"], "driver-192")
+        press(desktop, window)
+        wait_page(desktop, SETUP_TITLE, ["Open the steps to install the driver"], "finish-192")
+        marked = rows_with_marks(desktop, os.path.join(desktop.out_dir, "finish-192.png"), box)
+        expect_equal("rows of the finish page drawn on where the other pages' version line stands (finish-192.png)",
+                     [], marked)
 
 
 def expect_says(where, text, phrases):
@@ -1102,6 +1176,7 @@ CASES = {
     "installer": installer,
     "installer-pages": installer_pages,
     "installer-pages-driver-set-up": functools.partial(installer_pages, driver_set_up=True),
+    "installer-finish-page-at-200-percent": installer_finish_page_at_200_percent,
     "installer-refuses-wrong-upgrades": installer_refuses_wrong_upgrades,
     "installer-upgrades-in-place": installer_upgrades_in_place,
     "installer-sees-running-program": installer_sees_running_program,
