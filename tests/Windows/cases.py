@@ -615,6 +615,44 @@ def installer_refuses_wrong_upgrades(desktop, paths):
         expect_equal("entries in the Apps list", 1, len(uninstall_entries(wine)))
 
 
+def installed_version(desktop):
+    """The version the Apps list shows, asked of Wine (the prefix's registry file is written when Wine ends)."""
+    listed = subprocess.run(["wine", "reg", "query", APPS_LIST_KEY, "/v", "DisplayVersion"], env=desktop.env,
+                            capture_output=True, text=True, timeout=PATIENCE).stdout
+    found = re.search(r"DisplayVersion\s+REG_SZ\s+(\S+)", listed)
+    return found.group(1) if found else None
+
+
+def installer_asks_before_downgrade(desktop, paths):
+    """Over a newer installed version the installer asks first, and Return answers No: the installer
+    ends (exit status 3) and nothing changes. Yes (its key, Y) goes on to the pages, and Next, Next
+    and Finish install this older version over the newer one."""
+    with Wine(desktop, paths.wine_prefix) as wine:
+        wine.run("wine", paths.installer, "/S")
+        program = wine.path(PROGRAM)
+        wine.run("wine", "reg", "add", APPS_LIST_KEY, "/v", "DisplayVersion", "/d", "2.10.0", "/f")
+        for answer, key, status, version in (("No", "Return", 3, "2.10.0"), ("Yes", "y", 0, "2.0.0")):
+            os.utime(program, (0, 0))   # so that a rewrite shows
+            setup = start_windows_program(desktop, paths.installer)
+            box, text, _ = wait_page(desktop, SETUP_TITLE, [
+                "Zentrak Firmware Updater 2.10.0 is installed, a newer version than this one, 2.0.0.",
+                "would bring back its older firmware for the Zentrak", "Install 2.0.0 anyway?"], f"question-{answer}")
+            print("the installer asks:", text)
+            press(desktop, box, key)
+            if answer == "Yes":
+                for page, phrase in (("licence", "Licence"), ("driver", "The driver for the Zentrak"),
+                                     ("finish", "Open the steps to install the driver")):
+                    window, _, _ = wait_page(desktop, SETUP_TITLE, [phrase], f"after-yes-{page}")
+                    press(desktop, window)
+            try:
+                ended = setup.wait(timeout=PATIENCE)
+            except subprocess.TimeoutExpired:
+                ended = f"none: still running {PATIENCE} s later"
+            expect_equal(f"the installer's exit status after {answer}", status, ended)
+            expect_equal(f"the program rewritten after {answer}", answer == "Yes", os.stat(program).st_mtime != 0)
+            expect_equal(f"the version the Apps list shows after {answer}", version, installed_version(desktop))
+
+
 def installer_sees_running_program(desktop, paths):
     """A second installer run and the uninstaller, each while the installed program runs, ask for it
     to be closed and replace and remove nothing; once the program is closed, Retry goes on."""
@@ -1178,6 +1216,7 @@ CASES = {
     "installer-pages-driver-set-up": functools.partial(installer_pages, driver_set_up=True),
     "installer-finish-page-at-200-percent": installer_finish_page_at_200_percent,
     "installer-refuses-wrong-upgrades": installer_refuses_wrong_upgrades,
+    "installer-asks-before-downgrade": installer_asks_before_downgrade,
     "installer-upgrades-in-place": installer_upgrades_in_place,
     "installer-sees-running-program": installer_sees_running_program,
     "installer-and-uninstaller-wait-for-running-program": silent_runs_wait_for_running_program,
