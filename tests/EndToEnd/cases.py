@@ -579,7 +579,17 @@ def two_programs(desktop, paths):
         return [(pid, shown[pid]) for pid in pids] if len(pids) == 2 and set(pids) <= set(shown) else None
 
     (_, first), (second_pid, second) = wait_until(windows_in_start_order, "the windows of both programs")
-    desktop.x("xdotool", "windowmove", second, "0", "0")   # both open in the middle, one over the other
+    # Each program opens its window in the middle, so the two stand one over the other, and the second
+    # is moved to the corner. A window placed elsewhere (openbox places a window itself when the size
+    # hints it reads as it maps the window give no place: now and then the first, in the top left
+    # corner) would be hidden by the moved one, read as black, and fail as an info text that never came.
+    frames = lambda: [desktop.frame(window) for window in (first, second)]
+    try:
+        wait_until(lambda: len(set(frames())) == 1, "the two windows in one place", timeout=10)
+    except Failed:
+        expect_equal("the frames of the windows (x, y, width, height), the second's as the first's", *frames())
+        raise
+    desktop.x("xdotool", "windowmove", second, "0", "0")
     desktop.shot("both-windows")
     desktop.click_update(first)
     run.wait_log(CLAIMED)
