@@ -37,6 +37,11 @@ WINDOW_MANAGERS = {
     "marco": ["dbus-run-session", "marco", "--replace"],
     "i3": ["i3", "-c", os.path.join(os.path.dirname(os.path.abspath(__file__)), "i3.config")],
 }
+# Files a window manager's home folder starts with. fluxbox's style sets a wallpaper, and where no
+# program for it is installed it puts a message box over the middle of the screen, the window under test.
+WINDOW_MANAGER_HOME_FILES = {
+    "fluxbox": {".fluxbox/overlay": "background: none\n"},
+}
 # Those that tile windows and draw no frame around a window they float; i3 also takes away a work area
 # (_NET_WORKAREA) published before it starts, and with it the desktop's scale for the framework.
 TILING_WINDOW_MANAGERS = ("i3",)
@@ -87,6 +92,10 @@ def start_window_manager(desktop, name):
         raise Skipped(f"the window manager {name} is not installed (scripts/common.sh installs it)")
     home = os.path.join(desktop.out_dir, name + "-home")
     os.makedirs(home, exist_ok=True)
+    for path, text in WINDOW_MANAGER_HOME_FILES.get(name, {}).items():
+        os.makedirs(os.path.dirname(os.path.join(home, path)), exist_ok=True)
+        with open(os.path.join(home, path), "w") as file:
+            file.write(text)
     desktop._start(WINDOW_MANAGERS[name], env=dict(desktop.env, HOME=home))
     wait_until(lambda: "window id" in desktop.x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False),
                f"the window manager {name} on {desktop.display}")
