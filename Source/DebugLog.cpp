@@ -1,14 +1,11 @@
 #include "DebugLog.h"
 
+#include "platform/Platform.h"
+
 #include <libusb.h>
 
 #include <iostream>
 #include <mutex>
-
-#if ! JUCE_WINDOWS
- #include <poll.h>
- #include <unistd.h>
-#endif
 
 namespace
 {
@@ -26,19 +23,6 @@ namespace
         DebugLog::write (juce::String (text).trimCharactersAtEnd ("\r\n"));
     }
 
-    /** Whether a line written to standard error now goes out without waiting. A pipe whose reader
-        stopped reading (a pager left on its first page) would otherwise hold the thread that logs,
-        and with it the update, until the reader reads again. */
-    bool standardErrorTakesALineNow()
-    {
-       #if JUCE_WINDOWS
-        return true;   // the debugger's output never waits
-       #else
-        pollfd standardError { STDERR_FILENO, POLLOUT, 0 };
-        return ::poll (&standardError, 1, 0) == 1 && (standardError.revents & POLLOUT) != 0;
-       #endif
-    }
-
     void writeToAttachedFile (const juce::String& line)
     {
         if (attachedFile != nullptr)
@@ -47,7 +31,9 @@ namespace
 
     void writeToStandardError (const juce::String& line)
     {
-        if (! standardErrorTakesALineNow())
+        // A pipe whose reader stopped reading (a pager left on its first page) would otherwise hold
+        // the thread that logs, and with it the update, until the reader reads again.
+        if (! Platform::standardErrorTakesALineNow())
             return;
 
         // A standard error that failed once (full, or a reader that went away) is tried again for

@@ -1,19 +1,17 @@
 #include "Main.h"
-#include "ProcessStart.h"
+#include "platform/Platform.h"
 
 static juce::JUCEApplicationBase* createApplication()
 {
     return new DFUFirmwareUpdaterApplication();
 }
 
-#if ! JUCE_WINDOWS
 // Before main(), and before the program's and the framework's static objects are made: a debug
 // build of the framework writes its version to standard error while they are made.
 __attribute__ ((constructor (101))) static void prepareProcess()
 {
-    ProcessStart::prepare();
+    Platform::prepareProcess();
 }
-#endif
 
 // The framework's entry point for this platform: main() here, WinMain() for a Windows program.
 extern "C" JUCE_MAIN_FUNCTION

@@ -1,7 +1,6 @@
 #include "FinalBoxLook.h"
 
-#if JUCE_LINUX
- #include "WindowManagerHints.h"
+#include "platform/Platform.h"
 
 namespace
 {
@@ -20,7 +19,6 @@ namespace
         return nullptr;
     }
 } // namespace
-#endif
 
 juce::AlertWindow* FinalBoxLook::createAlertWindow (const juce::String& title, const juce::String& message,
                                                     const juce::String& button1, const juce::String& button2,
@@ -42,12 +40,9 @@ juce::AlertWindow* FinalBoxLook::createAlertWindow (const juce::String& title, c
     // laid out no more once shown, so this place holds.
     box->setBounds (box->getBounds().constrainedWithin (box->getParentMonitorArea()));
 
-   #if JUCE_LINUX
-    // On the desktop already, not yet shown. Its own window to a desktop otherwise: a tiling one
-    // gives it half the screen, and one may raise the program's window over it.
+    // On the desktop already, not yet shown.
     if (auto* owner = ownerOf (*box, associatedComponent); owner != nullptr && box->getPeer() != nullptr)
-        WindowManagerHints::belongTo (*box->getPeer(), *owner);
-   #endif
+        Platform::belongTo (*box->getPeer(), *owner);
 
     return box;
 }

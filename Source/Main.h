@@ -4,11 +4,7 @@
 
 #include "FinalBoxLook.h"
 #include "RunLogFile.h"
-
-#if JUCE_LINUX
- #include "StopSignals.h"
- #include "WindowSizeHold.h"
-#endif
+#include "platform/Platform.h"
 
 //==============================================================================
 /** The application: one window, quit when it is closed or when the update has ended. */
@@ -35,12 +31,7 @@ public:
         int getDesktopWindowStyleFlags() const override;
 
     private:
-        static juce::Image productIcon();
-
-        static constexpr int iconPixels = 128;   // the width and height of the icon the window carries
-       #if JUCE_LINUX
-        std::unique_ptr<WindowSizeHold> sizeHold;
-       #endif
+        std::unique_ptr<Platform::FixedSizeWindow> fixedSize;   // from when it is on the desktop
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
     };
@@ -51,8 +42,6 @@ private:
 
     FinalBoxLook look;   // the default look while the window is open
     std::unique_ptr<RunLogFile> runLog;
-   #if JUCE_LINUX
-    std::unique_ptr<StopSignals> stopSignals;   // from before the window is made until it is gone
-   #endif
+    std::unique_ptr<Platform::StopSignals> stopSignals;   // from before the window is made until it is gone
     std::unique_ptr<MainWindow> mainWindow;
 };

@@ -1,21 +1,11 @@
 #include "RunLogFile.h"
 
 #include "Updater.h"
+#include "platform/Platform.h"
 
 #include <libusb.h>
 
 #include <algorithm>
-
-#if JUCE_WINDOWS
- #include <windows.h>
-#else
- #include <cerrno>
- #include <fcntl.h>
- #include <pwd.h>
- #include <sys/file.h>
- #include <sys/stat.h>
- #include <unistd.h>
-#endif
 
 namespace
 {
@@ -112,29 +102,6 @@ namespace
                && number.getIntValue() >= 2 && number.getIntValue() <= namesTried && number.length() <= 3;
     }
 
-   #if ! JUCE_WINDOWS && ! JUCE_MAC
-    /** A path from the root folder. The framework also counts one that starts with '~' as absolute
-        and expands it from $HOME, which a launcher may have set to "~" itself (it expands no tilde):
-        the framework's expansion then never ends. The base directory rules count it as relative. */
-    bool startsAtTheRoot (const juce::String& path)
-    {
-        return path.startsWithChar ('/');
-    }
-
-    /** The user's home: $HOME when it is an absolute path; otherwise (unset, empty or relative, as
-        `HOME= ` or `HOME=~` leave it) the account's, which must be absolute too; none else. */
-    juce::File homeFolder()
-    {
-        const auto home = juce::SystemStats::getEnvironmentVariable ("HOME", {});
-        if (startsAtTheRoot (home))
-            return juce::File (home);
-
-        const auto* account = ::getpwuid (::getuid());
-        const auto accountHome = account != nullptr ? juce::String (juce::CharPointer_UTF8 (account->pw_dir)) : juce::String();
-        return startsAtTheRoot (accountHome) ? juce::File (accountHome) : juce::File();
-    }
-   #endif
-
     /** "2026-12-14T11:40:05.123Z", the time before each line of the file. */
     juce::String lineTime (juce::int64 ms)
     {
@@ -145,151 +112,9 @@ namespace
 } // namespace
 
 //==============================================================================
-/** The open file, made exclusively by this run. */
-class RunLogFile::Handle final
-{
-public:
-   #if JUCE_WINDOWS
-    /** nullptr when the file cannot be made; `nameTaken` tells whether something has that name. */
-    static std::unique_ptr<Handle> createNew (const juce::File& file, bool& nameTaken)
-    {
-        // CREATE_NEW never opens what stands at the name. Without FILE_SHARE_DELETE nobody can
-        // delete the file while this run has it open.
-        const auto h = CreateFileW (file.getFullPathName().toWideCharPointer(), FILE_APPEND_DATA, FILE_SHARE_READ,
-                                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        nameTaken = h == INVALID_HANDLE_VALUE
-                    && (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS);
-        return h == INVALID_HANDLE_VALUE ? nullptr : std::unique_ptr<Handle> (new Handle (h));
-    }
-
-    ~Handle()   { CloseHandle (handle); }
-
-    /** Whether all of it was written. */
-    bool append (const char* bytes, size_t size)
-    {
-        DWORD written = 0;
-        return WriteFile (handle, bytes, (DWORD) size, &written, nullptr) && written == (DWORD) size;
-    }
-
-    /** A file that another run has open cannot be deleted: the delete fails. */
-    static void deleteUnlessHeld (const juce::File& file)
-    {
-        DeleteFileW (file.getFullPathName().toWideCharPointer());
-    }
-
-    /** A link (or junction) named as a run is no run's file. */
-    static bool isPlainFile (const juce::File& file)
-    {
-        return file.existsAsFile() && ! file.isSymbolicLink();
-    }
-
-    /** A link (or junction) at the folder's name is not the folder: it is left alone. */
-    static bool makeFolder (const juce::File& folder)
-    {
-        return folder.createDirectory().wasOk() && folder.isDirectory() && ! folder.isSymbolicLink();
-    }
-
-   #else
-    static std::unique_ptr<Handle> createNew (const juce::File& file, bool& nameTaken)
-    {
-        // O_EXCL | O_NOFOLLOW: never a file or a link that stood at the name; the mode is the
-        // owner's alone whatever the umask allows.
-        const int fd = ::open (file.getFullPathName().toRawUTF8(),
-                               O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        nameTaken = fd < 0 && errno == EEXIST;
-
-        if (fd < 0)
-            return nullptr;
-
-        // Held as long as the run lives: other runs leave a locked file alone.
-        ::flock (fd, LOCK_EX | LOCK_NB);
-        return std::unique_ptr<Handle> (new Handle (fd));
-    }
-
-    ~Handle()   { ::close (fd); }
-
-    /** Whether all of it was written. */
-    bool append (const char* bytes, size_t size)
-    {
-        while (size > 0)
-        {
-            const auto written = ::write (fd, bytes, size);
-
-            if (written < 0 && errno == EINTR)
-                continue;
-
-            if (written <= 0)
-                return false;
-
-            bytes += written;
-            size -= (size_t) written;
-        }
-
-        return true;
-    }
-
-    static void deleteUnlessHeld (const juce::File& file)
-    {
-        const auto path = file.getFullPathName().toRawUTF8();
-        const int fd = ::open (path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-
-        if (fd < 0)
-            return;   // a link that took the name since, say: neither it nor what it points to is ours
-
-        struct stat info {};
-        if (::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && ::flock (fd, LOCK_EX | LOCK_NB) == 0)
-            ::unlink (path);
-
-        ::close (fd);
-    }
-
-    /** A link, a FIFO, a socket or a device named as a run is no run's file. */
-    static bool isPlainFile (const juce::File& file)
-    {
-        struct stat info {};
-        return ::lstat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
-    }
-
-    static bool makeFolder (const juce::File& folder)
-    {
-        // The folder belongs to its user alone, as the base directory specification asks.
-        if (! folder.getParentDirectory().createDirectory().wasOk())
-            return false;
-
-        const auto path = folder.getFullPathName().toRawUTF8();
-        if (::mkdir (path, 0700) != 0 && errno != EEXIST)
-            return false;
-
-        // Opened without following a link: whatever else stands at the name (a file, a link to a
-        // folder or to anything) is not ours to change, and neither is a folder of another user's.
-        const int fd = ::open (path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0)
-            return false;
-
-        struct stat info {};
-        const bool ours = ::fstat (fd, &info) == 0 && S_ISDIR (info.st_mode) && info.st_uid == ::geteuid();
-        if (ours)
-            ::fchmod (fd, 0700);
-
-        ::close (fd);
-        return ours;
-    }
-   #endif
-
-private:
-   #if JUCE_WINDOWS
-    explicit Handle (HANDLE h) : handle (h) {}
-    const HANDLE handle;
-   #else
-    explicit Handle (int descriptor) : fd (descriptor) {}
-    const int fd;
-   #endif
-};
-
-//==============================================================================
 RunLogFile::RunLogFile (const juce::File& folder, juce::int64 startTimeMs)
 {
-    if (folder == juce::File() || ! Handle::makeFolder (folder))
+    if (folder == juce::File() || ! Platform::LogFile::makeFolder (folder))
         return;
 
     const auto firstName = fileNameFor (startTimeMs);
@@ -299,7 +124,7 @@ RunLogFile::RunLogFile (const juce::File& folder, juce::int64 startTimeMs)
     {
         const auto candidate = folder.getChildFile (n == 1 ? firstName : stem + "_" + juce::String (n) + fileSuffix);
         bool nameTaken = false;
-        handle = Handle::createNew (candidate, nameTaken);
+        handle = Platform::LogFile::createNew (candidate, nameTaken);
 
         if (handle != nullptr)
             file = candidate;
@@ -345,29 +170,18 @@ void RunLogFile::deleteOldestRuns (const juce::File& folder) const
 
     // Oldest first; this run's own file is never among them, whatever its name sorts like.
     for (int i = 0; i < others.size() + 1 - runsKept; ++i)
-        Handle::deleteUnlessHeld (others.getReference (i));
+        Platform::LogFile::deleteUnlessHeld (others.getReference (i));
 }
 
 juce::File RunLogFile::defaultFolder()
 {
-   #if JUCE_WINDOWS
-    return juce::File::getSpecialLocation (juce::File::windowsLocalAppData).getChildFile ("Zentrak Firmware Updater\\logs");
-   #elif JUCE_MAC
-    return juce::File ("~/Library/Logs/Zentrak Firmware Updater");
-   #else
-    const auto stateHome = juce::SystemStats::getEnvironmentVariable ("XDG_STATE_HOME", {});
-    if (startsAtTheRoot (stateHome))
-        return juce::File (stateHome).getChildFile ("zentrak-firmware-updater");
-
-    const auto home = homeFolder();
-    return home == juce::File() ? juce::File() : home.getChildFile (".local/state/zentrak-firmware-updater");
-   #endif
+    return Platform::logFolder();
 }
 
 juce::Array<juce::File> RunLogFile::runFiles (const juce::File& folder)
 {
     auto files = folder.findChildFiles (juce::File::findFiles, false, juce::String (filePrefix) + "*" + fileSuffix);
-    files.removeIf ([] (const juce::File& f) { return ! Handle::isPlainFile (f) || ! isRunFileName (f.getFileName()); });
+    files.removeIf ([] (const juce::File& f) { return ! Platform::LogFile::isPlainFile (f) || ! isRunFileName (f.getFileName()); });
     std::sort (files.begin(), files.end(), [] (const juce::File& a, const juce::File& b)
                { return a.getFileName() < b.getFileName(); });
     return files;

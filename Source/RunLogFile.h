@@ -6,6 +6,8 @@
 
 #include <memory>
 
+namespace Platform { class LogFile; }
+
 //==============================================================================
 /** A file of this run's debug log, which a user can send to support.
 
@@ -44,7 +46,7 @@ public:
         ~/.local/state/zentrak-firmware-updater when XDG_STATE_HOME is not set or not an absolute
         path, the home being $HOME where it is absolute and the account's otherwise; none (an
         empty path) when neither is absolute; on Windows %LOCALAPPDATA%\Zentrak Firmware Updater\logs; on macOS
-        ~/Library/Logs/Zentrak Firmware Updater. */
+        Library/Logs/Zentrak Firmware Updater in the home, found as on Linux. */
     static juce::File defaultFolder();
 
     /** The files of earlier runs and this one in `folder`, oldest first: files with the names runs
@@ -60,14 +62,12 @@ public:
     static juce::String headerLine();
 
 private:
-    class Handle;
-
     /** Whether the whole line went to the file. */
     bool writeLine (const juce::String& line);
     void deleteOldestRuns (const juce::File& folder) const;
 
     juce::File file;
-    std::unique_ptr<Handle> handle;
+    std::unique_ptr<Platform::LogFile> handle;
 
     JUCE_DECLARE_NON_COPYABLE (RunLogFile)
 };

@@ -4,10 +4,6 @@
 #include <mutex>
 #include <vector>
 
-#if JUCE_WINDOWS
- #include <windows.h>
-#endif
-
 namespace
 {
     // The pauses made, each for its own thread.
@@ -16,14 +12,8 @@ namespace
 } // namespace
 
 ThreadPause::ThreadPause (juce::Thread& threadToPause)
-    : thread (threadToPause)
-   #if JUCE_WINDOWS
-    , event (CreateEventW (nullptr, FALSE, FALSE, nullptr))
-   #endif
+    : thread (threadToPause), signal (threadToPause)
 {
-   #if JUCE_WINDOWS
-    jassert (event != nullptr);
-   #endif
     thread.addListener (this);
     const std::lock_guard<std::mutex> hold (pausesLock);
     pauses.push_back (this);
@@ -36,28 +26,17 @@ ThreadPause::~ThreadPause()
         pauses.erase (std::find (pauses.begin(), pauses.end(), this));
     }
     thread.removeListener (this);
-   #if JUCE_WINDOWS
-    CloseHandle (event);
-   #endif
 }
 
 bool ThreadPause::wait (int milliseconds) const
 {
     jassert (juce::Thread::getCurrentThread() == &thread);
-   #if JUCE_WINDOWS
-    return WaitForSingleObject (event, (DWORD) juce::jmax (0, milliseconds)) == WAIT_OBJECT_0;
-   #else
-    return thread.wait (milliseconds);
-   #endif
+    return signal.wait (milliseconds);
 }
 
 void ThreadPause::wake() const
 {
-   #if JUCE_WINDOWS
-    SetEvent (event);
-   #else
-    thread.notify();
-   #endif
+    signal.wake();
 }
 
 void ThreadPause::exitSignalSent()

@@ -1,16 +1,14 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include "platform/Platform.h"
 
 //==============================================================================
 /** The pauses of a framework thread between its steps: each lasts the milliseconds asked for, and
     ends early when the pause is woken or the thread is asked to exit.
 
-    Elsewhere they are the thread's own wait() and notify(). On Windows the framework's wait is a
-    std::condition_variable, which MinGW-w64's threads library (the program's build) turns into a
-    wait rounded up to the next whole millisecond and timed again against the system clock: every
-    pause ended 1 to 2 ms late, more than a tenth of a second in an update that pauses about two
-    hundred times. There a pause waits on a Windows event, which the system ends on time.
+    Each waits on the system's pause signal (Platform::PauseSignal): the thread's own wait() and
+    notify() where the framework's wait ends on time, a Windows event on Windows, where it ended
+    1 to 2 ms late, more than a tenth of a second in an update that pauses about two hundred times.
 */
 class ThreadPause final : private juce::Thread::Listener
 {
@@ -34,9 +32,7 @@ private:
     void exitSignalSent() override;
 
     juce::Thread& thread;
-   #if JUCE_WINDOWS
-    void* event;   // the Windows event (a HANDLE), reset by the wait it ends
-   #endif
+    const Platform::PauseSignal signal;
 
     JUCE_DECLARE_NON_COPYABLE (ThreadPause)
 };

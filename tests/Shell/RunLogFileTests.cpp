@@ -1,5 +1,5 @@
 #include "DebugLog.h"
-#include "ProcessStart.h"
+#include "platform/Platform.h"
 #include "RunLogFile.h"
 #include "ScratchFolder.h"
 #include "TestCaseName.h"
@@ -594,7 +594,7 @@ namespace
         if (child == 0)
         {
             arrange();
-            ProcessStart::prepare();
+            Platform::prepareProcess();
         }
 
         return child;

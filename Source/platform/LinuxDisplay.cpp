@@ -1,10 +1,8 @@
-#include "DisplayCheck.h"
+// The X display the window opens on.
+#include "Platform.h"
 
-#include <juce_gui_basics/juce_gui_basics.h>
-
-juce::String DisplayCheck::problem()
+juce::String Platform::displayProblem()
 {
-   #if JUCE_LINUX
     const juce::String display (::getenv ("DISPLAY"));
 
     // Without DISPLAY the framework would try ":0.0", which may well be someone else's desktop.
@@ -17,6 +15,6 @@ juce::String DisplayCheck::problem()
              + ": start the updater from your desktop as the user logged in to it, or let "
              + juce::SystemStats::getLogonName() + " use that display first (xhost +si:localuser:"
              + juce::SystemStats::getLogonName() + ")";
-   #endif
+
     return {};
 }

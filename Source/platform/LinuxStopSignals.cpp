@@ -1,4 +1,5 @@
-#include "StopSignals.h"
+// SIGTERM and SIGHUP on Linux, read on the framework's event loop.
+#include "Platform.h"
 
 #include "DebugLog.h"
 
@@ -41,7 +42,21 @@ namespace
     }
 } // namespace
 
-StopSignals::StopSignals (std::function<void()> stopToCall)
+struct Platform::StopSignals::Native
+{
+    explicit Native (std::function<void()> stopToCall);
+    ~Native();
+    void takeArrivedSignals();
+
+    std::function<void()> stop;
+    int pipeEnds[2] { -1, -1 };
+};
+
+Platform::StopSignals::StopSignals (std::function<void()> stop) : native (new Native (std::move (stop))) {}
+
+Platform::StopSignals::~StopSignals() = default;
+
+Platform::StopSignals::Native::Native (std::function<void()> stopToCall)
     : stop (std::move (stopToCall))
 {
     if (::pipe2 (pipeEnds, O_CLOEXEC | O_NONBLOCK) != 0)
@@ -55,7 +70,7 @@ StopSignals::StopSignals (std::function<void()> stopToCall)
     handleSignals (&sendToMessageThread);
 }
 
-StopSignals::~StopSignals()
+Platform::StopSignals::Native::~Native()
 {
     if (pipeEnds[0] < 0)
         return;
@@ -67,7 +82,7 @@ StopSignals::~StopSignals()
     ::close (pipeEnds[1]);
 }
 
-void StopSignals::takeArrivedSignals()
+void Platform::StopSignals::Native::takeArrivedSignals()
 {
     unsigned char byte = 0;
 

@@ -1,18 +1,17 @@
-#include "ProcessStart.h"
+// The process on Linux and macOS.
+#include "Platform.h"
 
-#include <juce_core/juce_core.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 
-#if ! JUCE_WINDOWS
- #include <cerrno>
- #include <csignal>
- #include <cstdlib>
- #include <fcntl.h>
- #include <unistd.h>
-#endif
-
-void ProcessStart::prepare()
+void Platform::prepareProcess()
 {
-   #if ! JUCE_WINDOWS
+    // Started with descriptors 0 to 2 closed (launchers, services and wrappers do that), the next
+    // file or socket opened would take one of those numbers, and the log's lines would go into it.
     for (int stream = 0; stream <= 2; ++stream)
     {
         if (::fcntl (stream, F_GETFD) >= 0 || errno != EBADF)
@@ -37,5 +36,10 @@ void ProcessStart::prepare()
     // text drawn); without HOME it takes the account's home, as everything here then does.
     if (const char* home = ::getenv ("HOME"); home != nullptr && home[0] != '/')
         ::unsetenv ("HOME");
-   #endif
+}
+
+bool Platform::standardErrorTakesALineNow()
+{
+    pollfd standardError { STDERR_FILENO, POLLOUT, 0 };
+    return ::poll (&standardError, 1, 0) == 1 && (standardError.revents & POLLOUT) != 0;
 }

@@ -1,4 +1,4 @@
-#include "MonitorCentre.h"
+#include "LinuxMonitorCentre.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>

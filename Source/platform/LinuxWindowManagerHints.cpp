@@ -1,4 +1,4 @@
-#include "WindowManagerHints.h"
+#include "LinuxWindowManagerHints.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

@@ -3,7 +3,7 @@
 // still held unsent, which it sends with its request to show the window.
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 
-#include "WindowSizeHold.h"
+#include "LinuxWindowSizeHold.h"
 
 WindowSizeHold::WindowSizeHold (juce::Component& windowToHold)
     : window (windowToHold), display (XOpenDisplay (nullptr))

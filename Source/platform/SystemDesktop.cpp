@@ -1,0 +1,14 @@
+// The desktop on Windows and macOS: the desktop the program is started on is always there, and
+// the framework's own quit is what ends the program (no SIGTERM or SIGHUP handling of its own).
+#include "Platform.h"
+
+struct Platform::StopSignals::Native {};
+
+Platform::StopSignals::StopSignals (std::function<void()>) {}
+
+Platform::StopSignals::~StopSignals() = default;
+
+juce::String Platform::displayProblem()
+{
+    return {};
+}
