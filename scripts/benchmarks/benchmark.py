@@ -32,6 +32,7 @@ from Xlib import X, XK, Xatom, display as xdisplay
 from Xlib.ext import xtest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "common"))
+import fonts  # noqa: E402
 from window_texts import WINDOW   # noqa: E402
 
 WINDOW_TITLE = "Zentrak Firmware Updater"
@@ -131,7 +132,7 @@ class Screen:
                                       [0, 0, self.display.screen().width_in_pixels,
                                        self.display.screen().height_in_pixels])
         self.display.sync()
-        self.env = dict(os.environ, DISPLAY=self.name)
+        self.env = dict(os.environ, DISPLAY=self.name, **fonts.linux_environment())
         self.env.pop("XAUTHORITY", None)
 
     def close(self):

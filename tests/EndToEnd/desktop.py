@@ -19,6 +19,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
 from harness import Failed, Skipped, expect_equal, load_json, outcome  # noqa: E402
+import fonts  # noqa: E402
 from window_texts import SHOWN  # noqa: E402
 
 WINDOW_TITLE = "Zentrak Firmware Updater"
@@ -49,6 +50,7 @@ TILING_WINDOW_MANAGERS = ("i3",)
 MOTIF_FUNCTIONS_GIVEN, MOTIF_RESIZE_MINIMISE_MAXIMISE = 1, 2 | 8 | 16
 RESIZING_ACTIONS = ("_NET_WM_ACTION_RESIZE", "_NET_WM_ACTION_MAXIMIZE_HORZ", "_NET_WM_ACTION_MAXIMIZE_VERT")
 INFO_TEXT = (0, 88, 400, 24)      # x, y, width, height of the info text line
+BOX_BUTTON_HEIGHT = 40            # an alert box's buttons, in the framework's look (LookAndFeel_V4)
 OCR_ZOOM = 3                      # tesseract reads the window's text best at three times its size at 100 %
 PATIENCE = 60.0                   # seconds: generous for a loaded two-core machine
 CAPTURE_TIME = 20.0               # seconds for one screenshot: under one is usual, on a loaded machine too
@@ -301,7 +303,8 @@ class Desktop:
             self.display = self._start_xvfb()
             # The program keeps its logs under XDG_STATE_HOME: here, in the test's own folder.
             self.state_home = os.path.join(self.out_dir, "state")
-            self.env = dict(os.environ, DISPLAY=self.display, OMP_THREAD_LIMIT="1", XDG_STATE_HOME=self.state_home)
+            self.env = dict(os.environ, DISPLAY=self.display, OMP_THREAD_LIMIT="1", XDG_STATE_HOME=self.state_home,
+                            **fonts.linux_environment())
             self.env.pop("XAUTHORITY", None)
             self.xlib = Xlib(self.display)
             if self.wanted_window_manager:
@@ -611,30 +614,35 @@ class Desktop:
             self.expect_whole_update_button(window)
         self.click(window, *self.scaled(UPDATE_BUTTON))
 
-    def press_ok(self, box):
-        """Clicks the OK button of an alert box and returns where; it sits below the message, so look at
-        the bottom."""
+    def ok_button(self, box):
+        """x, y, width and height of the row in which an alert box's one button stands, in the box's
+        pixels. The framework lays it out from the box's size alone, whatever the font: centred, its
+        bottom at 95 % of the box's height, BOX_BUTTON_HEIGHT units high."""
         _, _, width, height = self.geometry(box)
-        top = height * 2 // 3
+        button_height, = self.scaled((BOX_BUTTON_HEIGHT,))
+        bottom = round(0.95 * height / self.scale) * self.scale
+        return 0, bottom - button_height, width, button_height
+
+    def press_ok(self, box):
+        """Clicks the OK button of an alert box, found where the framework puts it, and returns where;
+        that the button there says OK is read off the screen (in the harness's fonts)."""
+        x, top, width, height = self.ok_button(box)
         raw = os.path.join(self.out_dir, "ocr-window.png")
         large = os.path.join(self.out_dir, "ocr-input.png")
         self.save_window(box, raw)
-        self.x("convert", raw, "-crop", f"{width}x{height - top}+0+{top}", "+repage", "-resize", self.ocr_zoom(),
+        self.x("convert", raw, "-crop", f"{width}x{height}+{x}+{top}", "+repage", "-resize", self.ocr_zoom(),
                "-colorspace", "Gray", "-negate", "-threshold", "50%", large)
         # Under Wine the button's frame stands closer to the word, and tesseract reads the two as one
         # ("[om"); told that only O and K occur, it reads the word.
+        readings = []
         for only_ok in ([], ["-c", "tessedit_char_whitelist=OK"]):
-            words = [line.split("\t") for line in
-                     self.x("tesseract", large, "-", "--psm", "11", *only_ok, "tsv").splitlines()[1:]]
+            readings.append(normalised(self.x("tesseract", large, "-", "--psm", "7", *only_ok, check=False)))
             # Read at the edge of its skill, tesseract may take the O for a small one ("oK").
-            buttons = [w for w in words if len(w) == 12 and "OK" in w[11].upper()]
-            if buttons:
+            if "OK" in readings[-1].upper():
                 break
         else:
-            raise Failed("the box shows no OK button")
-        left, word_top, word_width, word_height = (int(v) for v in buttons[-1][6:10])
-        zoom = OCR_ZOOM / self.scale
-        place = int((left + word_width / 2) / zoom), top + int((word_top + word_height / 2) / zoom)
+            raise Failed(f"the box shows no OK button: its button row {(x, top, width, height)} reads {readings}")
+        place = x + width // 2, top + height // 2
         self.click(box, *place)
         return place
 
@@ -675,6 +683,8 @@ class UpdaterRun:
             environment = dict(desktop.env, **variables)
         command = program or [*paths.chroot_prefix, paths.sim, *runner_options, "--report", self.report_path, "--",
                               *launcher, paths.app]
+        if getattr(paths, "chroot_prefix", None):   # inside the root the harness's folder is not there; the package's fonts are
+            environment = {name: value for name, value in environment.items() if name != "JUCE_FONT_PATH"}
         with open(self.log_path, "w") as log:
             self.process = subprocess.Popen(command, env=environment, stdout=log, stderr=subprocess.STDOUT,
                                             start_new_session=True, preexec_fn=_end_with_the_test)

@@ -27,7 +27,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "EndToEnd"))
-from desktop import (PATIENCE, WINDOW_TITLE, Failed, UpdaterRun, expect_equal, main, normalised,   # noqa: E402
+from desktop import (PATIENCE, WINDOW_TITLE, Failed, UpdaterRun, expect_equal, fonts, main, normalised,   # noqa: E402
                      publish_screenshots, wait_until)
 from window_texts import SHOWN   # noqa: E402 (desktop put tests/common on the path)
 
@@ -61,7 +61,8 @@ class Wine:
         # No prompts to install Wine's .NET and browser engines: the program needs neither.
         if shutil.which("wine") is None:
             raise Failed("Wine is not installed (scripts/build-windows.sh installs it)")
-        desktop.env.update(WINEPREFIX=prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+        desktop.env.update(WINEPREFIX=prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=",
+                           **fonts.wine_environment(prefix))
         if not os.path.exists(os.path.join(prefix, "system.reg")):
             shutil.rmtree(prefix, ignore_errors=True)
             self.run("wineboot", "--init")
