@@ -11,6 +11,7 @@ machine or not. ZENTRAK_TEST_FONT names the family the checks use (DejaVu Sans b
 
     fonts.py run [--family FAMILY] -- COMMAND ...   runs COMMAND with that family alone
     fonts.py folder FAMILY                          prints the family's folder
+    fonts.py families                               prints the families, one a line
 
 Standard library only.
 """
@@ -120,7 +121,11 @@ def main(argv):
     run.add_argument("--family", choices=sorted(FAMILIES))
     run.add_argument("command", nargs="+")
     commands.add_parser("folder").add_argument("family", choices=sorted(FAMILIES))
+    commands.add_parser("families")
     arguments = parser.parse_args(argv)
+    if arguments.what == "families":
+        print("\n".join(FAMILIES))
+        return 0
     try:
         if arguments.what == "folder":
             print(folder(arguments.family))
