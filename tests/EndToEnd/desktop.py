@@ -51,6 +51,7 @@ MOTIF_FUNCTIONS_GIVEN, MOTIF_RESIZE_MINIMISE_MAXIMISE = 1, 2 | 8 | 16
 RESIZING_ACTIONS = ("_NET_WM_ACTION_RESIZE", "_NET_WM_ACTION_MAXIMIZE_HORZ", "_NET_WM_ACTION_MAXIMIZE_VERT")
 INFO_TEXT = (0, 88, 400, 24)      # x, y, width, height of the info text line
 BOX_BUTTON_HEIGHT = 40            # an alert box's buttons, in the framework's look (LookAndFeel_V4)
+BOX_BUTTON_INSIDE = (44, 28)      # width, height of the middle of its OK button, clear of its frame
 OCR_ZOOM = 3                      # tesseract reads the window's text best at three times its size at 100 %
 PATIENCE = 60.0                   # seconds: generous for a loaded two-core machine
 CAPTURE_TIME = 20.0               # seconds for one screenshot: under one is usual, on a loaded machine too
@@ -615,34 +616,30 @@ class Desktop:
         self.click(window, *self.scaled(UPDATE_BUTTON))
 
     def ok_button(self, box):
-        """x, y, width and height of the row in which an alert box's one button stands, in the box's
-        pixels. The framework lays it out from the box's size alone, whatever the font: centred, its
-        bottom at 95 % of the box's height, BOX_BUTTON_HEIGHT units high."""
+        """x, y, width and height of the middle of an alert box's one button, inside its frame, in the
+        box's pixels. The framework lays the button out from the box's size alone, whatever the font:
+        centred, its bottom at 95 % of the box's height, BOX_BUTTON_HEIGHT units high; it is at least
+        as wide as the word OK is, plus its height."""
         _, _, width, height = self.geometry(box)
-        button_height, = self.scaled((BOX_BUTTON_HEIGHT,))
+        inside_width, inside_height, button_height = self.scaled((*BOX_BUTTON_INSIDE, BOX_BUTTON_HEIGHT))
         bottom = round(0.95 * height / self.scale) * self.scale
-        return 0, bottom - button_height, width, button_height
+        return ((width - inside_width) // 2, bottom - (button_height + inside_height) // 2,
+                inside_width, inside_height)
 
     def press_ok(self, box):
         """Clicks the OK button of an alert box, found where the framework puts it, and returns where;
         that the button there says OK is read off the screen (in the harness's fonts)."""
-        x, top, width, height = self.ok_button(box)
+        x, y, width, height = self.ok_button(box)
         raw = os.path.join(self.out_dir, "ocr-window.png")
         large = os.path.join(self.out_dir, "ocr-input.png")
         self.save_window(box, raw)
-        self.x("convert", raw, "-crop", f"{width}x{height}+{x}+{top}", "+repage", "-resize", self.ocr_zoom(),
+        self.x("convert", raw, "-crop", f"{width}x{height}+{x}+{y}", "+repage", "-resize", self.ocr_zoom(),
                "-colorspace", "Gray", "-negate", "-threshold", "50%", large)
-        # Under Wine the button's frame stands closer to the word, and tesseract reads the two as one
-        # ("[om"); told that only O and K occur, it reads the word.
-        readings = []
-        for only_ok in ([], ["-c", "tessedit_char_whitelist=OK"]):
-            readings.append(normalised(self.x("tesseract", large, "-", "--psm", "7", *only_ok, check=False)))
-            # Read at the edge of its skill, tesseract may take the O for a small one ("oK").
-            if "OK" in readings[-1].upper():
-                break
-        else:
-            raise Failed(f"the box shows no OK button: its button row {(x, top, width, height)} reads {readings}")
-        place = x + width // 2, top + height // 2
+        # Read at the edge of its skill, tesseract may take the O for a small one ("oK").
+        shown = normalised(self.x("tesseract", large, "-", "--psm", "7", check=False))
+        if shown.upper() != "OK":
+            raise Failed(f"the box shows no OK button: the middle of its button {(x, y, width, height)} reads {shown!r}")
+        place = x + width // 2, y + height // 2
         self.click(box, *place)
         return place
 

@@ -62,7 +62,7 @@ class Wine:
         if shutil.which("wine") is None:
             raise Failed("Wine is not installed (scripts/build-windows.sh installs it)")
         desktop.env.update(WINEPREFIX=prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=",
-                           **fonts.wine_environment(prefix))
+                           **fonts.wine_environment())
         if not os.path.exists(os.path.join(prefix, "system.reg")):
             shutil.rmtree(prefix, ignore_errors=True)
             self.run("wineboot", "--init")

@@ -101,16 +101,17 @@ def linux_environment(family=None):
     return {"JUCE_FONT_PATH": folder(family or harness_family())}
 
 
-def wine_environment(prefix, family=None):
-    """The variables that make Wine in this prefix see the family alone: a fontconfig
-    configuration kept in the prefix, which names only the family's folder and a cache of its own."""
+def wine_environment(family=None):
+    """The variables that make Wine see the family alone: a fontconfig configuration beside the
+    family's folder, which names only that folder and a cache of its own."""
     fonts = folder(family or harness_family())
-    os.makedirs(prefix, exist_ok=True)
-    configuration = os.path.join(prefix, "harness-fonts.conf")
-    with open(configuration, "w") as file:
-        file.write('<?xml version="1.0"?>\n<!DOCTYPE fontconfig SYSTEM "fonts.dtd">\n<fontconfig>\n'
-                   f"  <dir>{fonts}</dir>\n  <cachedir>{os.path.join(prefix, 'fontconfig-cache')}</cachedir>\n"
-                   "</fontconfig>\n")
+    configuration = fonts + ".conf"
+    if not os.path.exists(configuration):
+        partial = f"{configuration}.{os.getpid()}"
+        with open(partial, "w") as file:
+            file.write('<?xml version="1.0"?>\n<!DOCTYPE fontconfig SYSTEM "fonts.dtd">\n<fontconfig>\n'
+                       f"  <dir>{fonts}</dir>\n  <cachedir>{fonts}.fontconfig-cache</cachedir>\n</fontconfig>\n")
+        os.replace(partial, configuration)   # whole, for a run that reads it meanwhile
     return {"FONTCONFIG_FILE": configuration}
 
 
