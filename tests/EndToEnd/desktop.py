@@ -639,9 +639,21 @@ class Desktop:
         shown = normalised(self.x("tesseract", large, "-", "--psm", "7", check=False))
         if shown.upper() != "OK":
             raise Failed(f"the box shows no OK button: the middle of its button {(x, y, width, height)} reads {shown!r}")
+        return self.click_ok(box)
+
+    def click_ok(self, box):
+        """Clicks the middle of an alert box's OK button, found where the framework puts it; returns where."""
+        x, y, width, height = self.ok_button(box)
         place = x + width // 2, y + height // 2
         self.click(box, *place)
         return place
+
+    def brightest(self, picture, area):
+        """How bright the brightest pixel of the area (x, y, width, height) of the picture is: 0 to 1.
+        The program's texts are light on dark ground."""
+        x, y, width, height = area
+        return float(self.x("convert", picture, "-crop", f"{width}x{height}+{x}+{y}", "+repage", "-colorspace", "Gray",
+                            "-format", "%[fx:maxima]", "info:"))
 
     def press_key(self, key):
         """Presses and releases a key, as a hand on the keyboard does: it goes to the window that has

@@ -27,8 +27,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "EndToEnd"))
-from desktop import (PATIENCE, WINDOW_TITLE, Failed, UpdaterRun, expect_equal, fonts, main, normalised,   # noqa: E402
-                     publish_screenshots, wait_until)
+from desktop import (PATIENCE, UPDATE_BUTTON, WINDOW_TITLE, Failed, UpdaterRun, expect_equal, fonts, main,  # noqa: E402
+                     normalised, publish_screenshots, wait_until)
 from window_texts import SHOWN   # noqa: E402 (desktop put tests/common on the path)
 
 # The Linux cases, whose checks and texts these share.
@@ -53,19 +53,30 @@ FIRST_LINE = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z Zentrak Firmwar
 
 
 class Wine:
-    """A Wine prefix (kept between runs, made on first use) whose programs show on the test's display."""
+    """A Wine prefix (kept between runs, made on first use) whose programs show on the test's display,
+    in the harness's fonts or the family given."""
 
-    def __init__(self, desktop, prefix):
+    def __init__(self, desktop, prefix, font_family=None):
         self.desktop = desktop
         self.prefix = prefix
         # No prompts to install Wine's .NET and browser engines: the program needs neither.
         if shutil.which("wine") is None:
             raise Failed("Wine is not installed (scripts/build-windows.sh installs it)")
-        desktop.env.update(WINEPREFIX=prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=",
-                           **fonts.wine_environment())
-        if not os.path.exists(os.path.join(prefix, "system.reg")):
+        font_variables = fonts.wine_environment(font_family)
+        desktop.env.update(WINEPREFIX=prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=", **font_variables)
+        # Wine keeps every font it has met in the prefix's registry, and draws in them later too, found
+        # by fontconfig or not: a prefix made with other fonts is made anew.
+        made_with = os.path.join(prefix, "made-with-fonts")
+        try:
+            with open(made_with) as file:
+                fonts_of_prefix = file.read()
+        except FileNotFoundError:
+            fonts_of_prefix = None
+        if not os.path.exists(os.path.join(prefix, "system.reg")) or fonts_of_prefix != font_variables["FONTCONFIG_FILE"]:
             shutil.rmtree(prefix, ignore_errors=True)
             self.run("wineboot", "--init")
+            with open(made_with, "w") as file:
+                file.write(font_variables["FONTCONFIG_FILE"])
 
     def run(self, *command):
         """Runs a command in the prefix and waits until every Windows process it started has ended."""
@@ -254,6 +265,87 @@ def signed(desktop, paths):
     starts_under_wine(desktop, paths)
     installer(desktop, paths, lambda wine: expect_signed_by(wine.path(INSTALL_FOLDER + r"\Uninstall.exe"),
                                                             authority, stranger))
+
+
+#==================================================================================================
+# The texts in each font family Wine may give the Windows program (it asks for Verdana, which Wine
+# lacks, and takes what fontconfig offers), at 100 % and 200 %: read from the pixels alone, since
+# tesseract is sure of none but the harness's fonts.
+
+WINDOW_TEXT_ROWS = {"heading": (0, 65, 400, 20), "info text": (0, 90, 400, 20)}
+UPDATE_BUTTON_MIDDLE = (170, 170, 60, 14)   # inside the Update button's frame: its word
+BOX_TEXT_TOP, BOX_RIGHT_GAP = 30, (8, 3)    # the box's text starts 30 down; nothing but its outline in its right 8
+ENABLED_TEXT = 0.8                          # brighter than the word of a disabled button, which is half as bright
+
+
+def cuts_in_window(desktop, picture, family):
+    """A text cut at its place's ends lights the place's first or last column."""
+    cuts = []
+    for what, row in WINDOW_TEXT_ROWS.items():
+        x, y, width, height = desktop.scaled(row)
+        for column in (x, x + width - 1):
+            if desktop.brightest(picture, (column, y, 1, height)) > 0.5:
+                cuts.append(f"the {what} reaches column {column} of its place in {family} at {desktop.scale * 100} %")
+    return cuts
+
+
+def cuts_in_box(desktop, box, picture, family):
+    """The box wraps its text to its width and grows to hold it; a text that does not fit reaches
+    the gap inside its right edge, above its button."""
+    _, _, width, _ = desktop.geometry(box)
+    gap, outline = desktop.scaled(BOX_RIGHT_GAP)
+    top, = desktop.scaled((BOX_TEXT_TOP,))
+    _, button_middle, _, _ = desktop.ok_button(box)
+    band = (width - gap, top, gap - outline, button_middle - top)
+    if desktop.brightest(picture, band) > 0.5:
+        return [f"the final box's text reaches the gap inside its right edge {band} in {family} at {desktop.scale * 100} %"]
+    return []
+
+
+def texts_fit_under_wine(desktop, paths):
+    """In each family (in a prefix of its own) and at each scale (Wine's dots per inch): the window and
+    the final box of an update, their texts whole, each picture kept as window-FAMILY-SCALE.png and
+    final-box-FAMILY-SCALE.png. On a screen of 1024 by 768 of the program's units at either scale: on a
+    smaller one the framework narrows the box more than its text (at 200 % of 1024 by 768 it cut
+    the success text at its right edge)."""
+    cuts = []
+    for family in fonts.FAMILIES:
+        for scale in (1, 2):
+            name = f"{family.replace(' ', '-').lower()}-{scale * 100}"
+            with Wine(desktop, f"{paths.wine_prefix}-{family.replace(' ', '-')}", family) as wine:
+                wine.run("wine", "reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/t", "REG_DWORD",
+                         "/d", str(96 * scale), "/f")
+                desktop.set_scale(scale)
+                SimulatedUpdates(desktop, paths, wine)
+                run = UpdaterRun(desktop, paths, name, ["--fast", "--plug-after", "1"])
+                picture = os.path.join(desktop.out_dir, f"window-{name}.png")
+
+                def button_enabled():   # the window looked up anew: the framework may replace its first one
+                    shown = desktop.windows(WINDOW_TITLE)
+                    if shown:
+                        desktop.save_window(shown[0], picture)
+                    return shown and desktop.brightest(picture, desktop.scaled(UPDATE_BUTTON_MIDDLE)) > ENABLED_TEXT
+
+                wait_until(button_enabled, f"the Update button enabled in {family}", interval=0.2)
+                window = desktop.windows(WINDOW_TITLE)[0]
+                cuts += cuts_in_window(desktop, picture, family)
+                desktop.click(window, *desktop.scaled(UPDATE_BUTTON))
+                box = desktop.wait_window("Update Complete")
+                picture = os.path.join(desktop.out_dir, f"final-box-{name}.png")
+
+                def painted():
+                    desktop.save_window(box, picture)
+                    return desktop.brightest(picture, desktop.ok_button(box)) > 0.5
+
+                wait_until(painted, f"the final box painted in {family}", interval=0.2)
+                cuts += cuts_in_box(desktop, box, picture, family)
+                desktop.click_ok(box)
+                expect_exited_cleanly(run.finish()[0])
+    if cuts:
+        raise Failed("texts cut: " + "; ".join(cuts))
+
+
+texts_fit_under_wine.screen_size = (2048, 1536)
 
 
 #==================================================================================================
@@ -1226,6 +1318,7 @@ CASES = {
     "exe-manifests": exe_manifests,
     "signed": signed,
     "complete-update": complete_update,
+    "texts-fit-under-wine": texts_fit_under_wine,
     "no-driver": no_driver,
     "unplugged-while-programming": unplugged_while_programming,
     "closed-while-erasing": closed_while_erasing,
