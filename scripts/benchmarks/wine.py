@@ -20,7 +20,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "EndToEnd"))
-from desktop import Desktop, UpdaterRun, expect_equal   # noqa: E402
+from desktop import Desktop, Failed, UpdaterRun, expect_equal   # noqa: E402
 from window_texts import SHOWN   # noqa: E402 (desktop put tests/common on the path)
 
 # tests/Windows/cases.py: Wine, its prefix, and the test program's runs.
@@ -86,7 +86,10 @@ def main():
     parser.add_argument("--markdown", default=os.path.join(HERE, "..", "..", "docs", "benchmarks.md"))
     paths = parser.parse_args()
     paths.chroot_prefix = []
-    lines = section(measure(paths, paths.updates), float(paths.floor_ms))
+    try:
+        lines = section(measure(paths, paths.updates), float(paths.floor_ms))
+    except Failed as failure:   # what was seen, not where in this script
+        sys.exit(f"wine.py: {failure}")
     print("\n".join(lines))
     # Replaced up to the next heading: the breakdown of Wine's time below the table, written by hand, stays.
     with open(paths.markdown) as file:
