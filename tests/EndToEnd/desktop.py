@@ -637,7 +637,7 @@ class Desktop:
                "-colorspace", "Gray", "-negate", "-threshold", "50%", large)
         # Read at the edge of its skill, tesseract may take the O for a small one ("oK").
         shown = normalised(self.x("tesseract", large, "-", "--psm", "7", check=False))
-        if shown.upper() != "OK":
+        if shown.upper() != SHOWN.okButton:
             raise Failed(f"the box shows no OK button: the middle of its button {(x, y, width, height)} reads {shown!r}")
         return self.click_ok(box)
 

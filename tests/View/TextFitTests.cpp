@@ -8,6 +8,7 @@
 #include "ScriptedUpdater.h"
 #include "TextFit.h"
 #include "ViewSession.h"
+#include "WindowTexts.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,7 @@
 
 namespace
 {
-    const juce::String heading = juce::String ("This will update the Zentrak firmware to version ") + Updater::firmwareVersion;
+    const juce::String heading = juce::String (WindowTexts::headingBeforeVersion) + Updater::firmwareVersion;
     const juce::Rectangle<float> headingArea { 0.0f, 65.0f, 400.0f, 20.0f };
     const juce::Rectangle<int> infoTextRow { 0, 90, 400, 20 };
     // The framework's box: the gap it keeps inside its edges, and the top of its text.
@@ -75,7 +76,7 @@ namespace
         where its button stands. Its button must hold its word, as the framework measures it. */
     std::vector<std::string> finalBoxMisfits (FinalBoxLook& look, const juce::String& title, const juce::String& message)
     {
-        std::unique_ptr<juce::AlertWindow> box (look.createAlertWindow (title, message, "OK", {}, {},
+        std::unique_ptr<juce::AlertWindow> box (look.createAlertWindow (title, message, WindowTexts::okButton, {}, {},
                                                                          juce::AlertWindow::InfoIcon, 1, nullptr));
         juce::TextButton* button = nullptr;
         for (auto* child : box->getChildren())
@@ -177,7 +178,7 @@ TEST_F (TextsFit, EveryTextOfTheWindowAndOfTheFinalBox)
     ASSERT_TRUE (session->waitForFinalBox().has_value());
     for (const auto& call : bench->calls())
         states.push_back (*call.view);
-    ASSERT_TRUE (pumpUntil ([&] { return session->shown().infoText == "Finished"; }));
+    ASSERT_TRUE (pumpUntil ([&] { return session->shown().infoText == WindowTexts::finished; }));
     states.push_back (session->shown());
 
     juce::DrawableText* infoText = nullptr;
