@@ -1166,8 +1166,11 @@ def request_never_answered(desktop, paths):
         expect_exited_cleanly(status)
         lines = updates.log_lines(timed=True)
     print("the Windows program's log file:\n  " + "\n  ".join(line for _, line in lines))
+    linux.expect_run_ended_with("the Windows program's log file",
+                                linux.final_box_line(SHOWN.updateFailed, ["Guru meditation 0x300."]),
+                                [line for _, line in lines])
     first_error = next((index for index, (_, line) in enumerate(lines) if line.startswith("ERROR: ")), len(lines))
-    expect_equal("the log's error lines", TIMED_OUT, [line for _, line in lines[first_error:]])
+    expect_equal("the log's error lines", TIMED_OUT, [line for _, line in lines[first_error:-1]])
     page_erase_began, last_page = lines[first_error - 1]
     if not last_page.startswith("INFO : erasing "):
         raise Failed(f"the failure did not follow a page's erase: {last_page!r}")
