@@ -16,6 +16,7 @@ namespace
     }
 
     LogFileSink* attachedFile = nullptr;   // guarded by lineLock()
+    int fileLines = 0;                     // guarded by lineLock()
 
     void LIBUSB_CALL libusbLine (libusb_context*, enum libusb_log_level, const char* text)
     {
@@ -26,7 +27,10 @@ namespace
     void writeToAttachedFile (const juce::String& line)
     {
         if (attachedFile != nullptr)
+        {
             attachedFile->write (line);
+            ++fileLines;
+        }
     }
 
     void writeToStandardError (const juce::String& line)
@@ -56,6 +60,12 @@ void DebugLog::writeToFileOnly (const juce::String& line)
 {
     const std::lock_guard<std::mutex> lock (lineLock());
     writeToAttachedFile (line);
+}
+
+int DebugLog::linesToFile()
+{
+    const std::lock_guard<std::mutex> lock (lineLock());
+    return fileLines;
 }
 
 void DebugLog::takeLibusbLines()

@@ -35,6 +35,10 @@ public:
         was. Called from any thread. */
     static void writeToFileOnly (const juce::String& line);
 
+    /** How many lines the attached files have been given so far: a line is still a file's last
+        while this has not moved on since it was written. */
+    static int linesToFile();
+
     /** From now on every line libusb logs, of every context, comes through write() instead of
         going to standard error by itself. */
     static void takeLibusbLines();

@@ -60,11 +60,11 @@ UIComponent::~UIComponent()
 
     // Said here, once the thread has ended and the device is let go, so that it is the log's last
     // line wherever the close caught the update: in a request, in a wait the device asked for, or
-    // in the wait between two passes. The final box's line is the file's alone: standard error
-    // keeps the lines it always had.
+    // in the wait between two passes. The final box's line, logged as the box opened, is said again
+    // when a line came after it (a signal's while the box showed), so that it stays the last.
     if (updateUnderWay)
         DebugLog::write (stoppedByCloseLine);
-    else if (finalBoxLine.isNotEmpty())
+    else if (finalBoxLine.isNotEmpty() && DebugLog::linesToFile() != linesToFileAtFinalBox)
         DebugLog::writeToFileOnly (finalBoxLine);
 
     updateButton.reset();
@@ -193,6 +193,10 @@ void UIComponent::showFinalMessage (int stage)
     const auto title = finalTitle (stage);
     const auto message = finalMessage (updater->getExitInfoString());
     finalBoxLine = finalBoxLogLine (title, message);
+    // Logged now, not at exit: the run has ended as the box says even if the program is killed
+    // before its OK. The file's alone: standard error keeps the lines it always had.
+    DebugLog::writeToFileOnly (finalBoxLine);
+    linesToFileAtFinalBox = DebugLog::linesToFile();
 
     juce::MessageManager::callAsync ([dismissed, title, message]
     {

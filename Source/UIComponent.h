@@ -66,8 +66,10 @@ private:
     std::atomic<bool> updateRequested { false };
     /** From the start of an update until its final box: a close meanwhile stops the update. */
     std::atomic<bool> updateUnderWay { false };
-    /** Set by the update thread as it opens the final box; read once the thread has ended. */
+    /** Set and logged by the update thread as it opens the final box; read once the thread has ended. */
     juce::String finalBoxLine;
+    /** DebugLog::linesToFile() just after the final box's line was logged. */
+    int linesToFileAtFinalBox = 0;
     const ThreadPause pause { *this };   // the update thread's, between passes and for the device
 
     Progress progress { -1.0 };

@@ -520,6 +520,19 @@ def ended_at_final_box(desktop, paths):
         expect_log_ends_with(desktop, final_box_line("Update Complete", SUCCESS))
 
 
+def killed_at_final_box(desktop, paths):
+    """Killed outright while the final box shows, before its OK: the log file already ends with the
+    box's line, since the run ended as the box opened."""
+    run = UpdaterRun(desktop, paths, "killed-at-final-box", ["--fast"])
+    window = run.window()
+    desktop.click_update(window)
+    final_box(desktop, "Update Complete", SUCCESS)
+    os.kill(desktop.pid(window), signal.SIGKILL)
+    wait_until(lambda: process_ended(run.pid), "the program's end after SIGKILL", interval=0.005)
+    run.finish()
+    expect_log_ends_with(desktop, final_box_line("Update Complete", SUCCESS))
+
+
 #==================================================================================================
 def standard_streams(desktop, paths, state, streams):
     """Started as launchers, services, pagers and terminals leave a program (standard-streams.py),
@@ -987,6 +1000,7 @@ CASES = {
     **{f"signalled-at-moments-while-{stage}": functools.partial(signalled_during_update, stage=stage)
        for stage in SWEPT_STAGES},
     "closed-at-final-box": ended_at_final_box,
+    "killed-at-final-box": killed_at_final_box,
     **{case: functools.partial(standard_streams, state=state, streams=streams)
        for case, (state, streams) in STANDARD_STREAMS.items()},
     **{rom: functools.partial(real_rom, rom=rom) for rom in REAL_ROMS},
