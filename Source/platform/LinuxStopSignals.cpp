@@ -33,7 +33,15 @@ namespace
         action.sa_flags = SA_RESTART;
 
         for (const int signalNumber : stopSignals)
-            ::sigaction (signalNumber, &action, nullptr);
+        {
+            // One the program was started with ignored (under nohup, SIGHUP) stays ignored: whoever
+            // started it chose that the program outlives it.
+            struct sigaction inherited {};
+            ::sigaction (signalNumber, nullptr, &inherited);
+
+            if (inherited.sa_handler != SIG_IGN)
+                ::sigaction (signalNumber, &action, nullptr);
+        }
     }
 
     juce::String nameOf (int signalNumber)
@@ -75,7 +83,9 @@ Platform::StopSignals::Native::~Native()
     if (pipeEnds[0] < 0)
         return;
 
-    handleSignals (SIG_DFL);
+    // Ignored, not back to their default actions: the program is stopping already, and one more
+    // signal (a burst of them, a logout's) would otherwise end it before its log is closed.
+    handleSignals (SIG_IGN);
     juce::LinuxEventLoop::unregisterFdCallback (pipeEnds[0]);
     signalPipeInput = -1;
     ::close (pipeEnds[0]);

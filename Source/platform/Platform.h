@@ -102,10 +102,11 @@ namespace Platform
     class StopSignals final
     {
     public:
-        /** From now on each of the signals logs its name and calls stop() on the message thread.
+        /** From now on each of the signals logs its name and calls stop() on the message thread,
+            but for one the program was started with ignored, which stays ignored.
             Made and destroyed on the message thread, at most one at a time. */
         explicit StopSignals (std::function<void()> stop);
-        /** The signals' default actions again. */
+        /** The signals ignored from now on, until the program has ended. */
         ~StopSignals();
 
     private:

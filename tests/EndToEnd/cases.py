@@ -533,6 +533,44 @@ def killed_at_final_box(desktop, paths):
     expect_log_ends_with(desktop, final_box_line("Update Complete", SUCCESS))
 
 
+def signalled_in_a_burst(desktop, paths):
+    """SIGTERM after SIGTERM while programming, until the program has gone (a logout may send more
+    than one): the first stops the update as a close does, the later ones end nothing sooner."""
+    run = UpdaterRun(desktop, paths, "burst", [])
+    window = run.window()
+    pid = desktop.pid(window)
+    desktop.click_update(window)
+    wait_until(lambda: any(line.startswith("INFO : programming ") for line in newest_log_file_lines(desktop)),
+               "the first programming line", interval=0.002)
+    sent = 0
+    while not process_ended(pid):
+        try:
+            os.kill(pid, signal.SIGTERM)
+        except ProcessLookupError:
+            break
+        sent += 1
+        time.sleep(0.0005)
+    print(f"measured: {sent} SIGTERMs sent until the program had gone")
+    expect_equal("the program's exit status after a burst of SIGTERMs", 0, run.finish()[0])
+    expect_log_ends_with(desktop, STOPPED_BY_CLOSE)
+
+
+def hangup_ignored_by_its_starter(desktop, paths):
+    """Started under nohup, whose SIGHUP the program keeps ignored: a SIGHUP while programming (the
+    terminal closed) stops nothing, and the update completes."""
+    run = UpdaterRun(desktop, paths, "nohup", expect_image(paths), launcher=["nohup"])
+    window = run.window()
+    desktop.click_update(window)
+    wait_until(lambda: any(line.startswith("INFO : programming ") for line in newest_log_file_lines(desktop)),
+               "the first programming line", interval=0.002)
+    os.kill(desktop.pid(window), signal.SIGHUP)
+    desktop.press_ok(final_box(desktop, "Update Complete", SUCCESS))
+    status, report = run.finish()
+    expect_equal("the program's exit status", 0, status)
+    expect_flash_is_the_image(report)
+    expect_log_ends_with(desktop, final_box_line("Update Complete", SUCCESS))
+
+
 #==================================================================================================
 def standard_streams(desktop, paths, state, streams):
     """Started as launchers, services, pagers and terminals leave a program (standard-streams.py),
@@ -1001,6 +1039,8 @@ CASES = {
        for stage in SWEPT_STAGES},
     "closed-at-final-box": ended_at_final_box,
     "killed-at-final-box": killed_at_final_box,
+    "signalled-in-a-burst": signalled_in_a_burst,
+    "hangup-ignored-by-its-starter": hangup_ignored_by_its_starter,
     **{case: functools.partial(standard_streams, state=state, streams=streams)
        for case, (state, streams) in STANDARD_STREAMS.items()},
     **{rom: functools.partial(real_rom, rom=rom) for rom in REAL_ROMS},
