@@ -15,6 +15,7 @@ namespace
     constexpr int dismissPollMs = 50;
 
     const char* const stoppedByCloseLine = "INFO : update stopped because the window was closed";
+    const char* const closedBeforeAnUpdateLine = "INFO : closed before an update started";
 } // namespace
 
 //==============================================================================
@@ -64,7 +65,9 @@ UIComponent::~UIComponent()
     // when a line came after it (a signal's while the box showed), so that it stays the last.
     if (updateUnderWay)
         DebugLog::write (stoppedByCloseLine);
-    else if (finalBoxLine.isNotEmpty() && DebugLog::linesToFile() != linesToFileAtFinalBox)
+    else if (finalBoxLine.isEmpty())
+        DebugLog::writeToFileOnly (closedBeforeAnUpdateLine);
+    else if (DebugLog::linesToFile() != linesToFileAtFinalBox)
         DebugLog::writeToFileOnly (finalBoxLine);
 
     updateButton.reset();

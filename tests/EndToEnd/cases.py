@@ -276,6 +276,7 @@ def final_box_beside_corner(desktop, paths, corner):
 CLOSING_MOMENTS = {
     # moment: (zentrak-sim options, log line that shows the stage is reached, info text then)
     "waiting": (["--plug-after", "600"], None, SHOWN.lookingForZentrak),
+    "detected": ([], None, SHOWN.zentrakDetected),
     "preparing": (["--fault", "clrstatus-error:forever"], "INFO : DFU error - clearing status ...", SHOWN.initialising),
     "erasing": (["--profile", "h7", "--fault", "busy:forever@erase#1"], "INFO : erasing 0x8000000 - 0x801ffff",
                 SHOWN.erasing),
@@ -298,8 +299,7 @@ def closed(desktop, paths, moment):
     seconds, _ = close_showing(desktop, run, window, info_text, moment)
 
     expect_ended_cleanly(run, *run.finish())
-    if stage_line:
-        expect_log_ends_with(desktop, STOPPED_BY_CLOSE)
+    expect_log_ends_with(desktop, STOPPED_BY_CLOSE if stage_line else CLOSED_BEFORE_AN_UPDATE)
     # A request the close cut short is no fault of the device: at most the line that says why.
     errors = [line for line in run.log().splitlines() if line.startswith("ERROR: ")]
     expect_equal("error lines after the close", [], errors)
@@ -348,6 +348,7 @@ def expect_ended_in_time(seconds):
 # and the seconds after it: within a pass of about 90 ms the close lands in a request, in the wait the
 # device asked for, or in the wait between passes. Tidying up lasts ten passes of 100 ms.
 STOPPED_BY_CLOSE = "INFO : update stopped because the window was closed"
+CLOSED_BEFORE_AN_UPDATE = "INFO : closed before an update started"
 
 
 def sweep_moments(firmware, stage):
@@ -504,6 +505,22 @@ def signalled_during_update(desktop, paths, stage):
     took = close_side_by_side(desktop, paths, stage, stop_signal_senders, every_closer=True)
     print(f"measured: the slowest program ended {max(took):.3f} s after its signal")
     expect_ended_in_time(max(took))
+
+
+def signalled_before_an_update(desktop, paths):
+    """Each of the signals while the window looks for the Zentrak and once it is detected, no update
+    started: the log file ends with the line that says the run ended before one."""
+    for moment in ("waiting", "detected"):
+        options, _, info_text = CLOSING_MOMENTS[moment]
+        for number in STOP_SIGNALS:
+            name = f"{signal.Signals(number).name} while {moment}"
+            run = UpdaterRun(desktop, paths, name.replace(" ", "-"), options)
+            window = run.window()
+            desktop.wait_info_text(window, info_text)
+            signal_sender(desktop, number)(window)
+            wait_end_after_close(desktop, run, window, name)
+            expect_equal(f"the exit status after {name}", 0, run.finish()[0])
+            expect_log_ends_with(desktop, CLOSED_BEFORE_AN_UPDATE)
 
 
 def ended_at_final_box(desktop, paths):
@@ -1039,6 +1056,7 @@ CASES = {
        for stage in SWEPT_STAGES},
     "closed-at-final-box": ended_at_final_box,
     "killed-at-final-box": killed_at_final_box,
+    "signalled-before-an-update": signalled_before_an_update,
     "signalled-in-a-burst": signalled_in_a_burst,
     "hangup-ignored-by-its-starter": hangup_ignored_by_its_starter,
     **{case: functools.partial(standard_streams, state=state, streams=streams)
