@@ -201,6 +201,9 @@ void UIComponent::showFinalMessage (int stage)
     DebugLog::writeToFileOnly (finalBoxLine);
     linesToFileAtFinalBox = DebugLog::linesToFile();
 
+    if (threadShouldExit())
+        return;   // the window is going: there is no box left to show, and no OK to wait for
+
     juce::MessageManager::callAsync ([dismissed, title, message]
     {
         juce::AlertWindow::showMessageBoxAsync (juce::AlertWindow::InfoIcon, title, message, WindowTexts::okButton, nullptr,
@@ -256,6 +259,11 @@ void UIComponent::run()
 
         pause.wait (updater->pollInterval());
     }
+
+    // Closed after the update's last step succeeded, before its box: the update is over all the
+    // same, so the log says so with the box's line instead of the stop line.
+    if (stage == stageComplete && updateUnderWay.exchange (false))
+        showFinalMessage (stage);
 
     if (auto* app = juce::JUCEApplicationBase::getInstance())
         app->systemRequestedQuit();

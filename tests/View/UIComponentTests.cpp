@@ -1,5 +1,6 @@
 // The updater view and its update thread, driven through a scripted updater on a real X display.
 
+#include "DebugLog.h"
 #include "ScriptedUpdater.h"
 #include "ViewSession.h"
 #include "WindowTexts.h"
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -352,3 +354,47 @@ INSTANTIATE_TEST_SUITE_P (Moments, UpdaterViewClosed,
                               return info.param == ClosingMoment::whileWaitingForTheZentrak ? "WhileWaitingForTheZentrak"
                                                                                              : "WhileTheFinalBoxIsShown";
                           });
+
+//==============================================================================
+/** The run's log file as the view writes it, attached for one test. */
+class RecordedLogFile final : public LogFileSink
+{
+public:
+    RecordedLogFile()  { DebugLog::attachFile (this); }
+    ~RecordedLogFile() override { DebugLog::attachFile (nullptr); }
+
+    void write (const juce::String& line) override
+    {
+        const std::lock_guard<std::mutex> hold (lock);
+        lines.push_back (line);
+    }
+
+    juce::String last() const
+    {
+        const std::lock_guard<std::mutex> hold (lock);
+        return lines.empty() ? juce::String() : lines.back();
+    }
+
+private:
+    mutable std::mutex lock;
+    std::vector<juce::String> lines;
+};
+
+/** Closed in the pause after the update's last call returned Update Complete, before the final box:
+    the update is over, so the log file ends with the box's line, never with the stop line. */
+TEST_F (UpdaterView, ClosedBetweenTheLastCallAndTheFinalBoxEndsTheLogWithTheBoxsLine)
+{
+    RecordedLogFile logFile;
+    // A long pause between passes, so that the close lands in it, after the last call.
+    auto& view = openUnwatched (wholeUpdate, 1000);
+    bench->view = &view;
+    bench->zentraksAttached = 1;
+    expectShownSoon (readyView);
+    session->clickUpdate();
+    ASSERT_TRUE (pumpUntil ([&] { return bench->calls().size() == wholeUpdate.size(); }, 60000)) << "the update never ended";
+
+    session->destroyViewMs();
+
+    EXPECT_TRUE (logFile.last().startsWith ("INFO : the final box: " + UIComponent::finalTitle (stageComplete) + ": "))
+        << "the log file ends with: " << logFile.last();
+}
