@@ -805,7 +805,8 @@ def no_display(desktop, paths):
     """Started where no X display can be opened (no DISPLAY; a display that no server has; a server
     that refuses the program, as another user's desktop refuses sudo): the program says which
     display and what to do in one line, on standard error and in its log file after the header,
-    and exits with status 1. Xlib itself may say why a server refused, in its own words."""
+    and exits with status 1. Standard error holds that line alone: nothing of Xlib's own words on
+    why a server refused."""
     user = desktop.env.get("USER") or pwd.getpwuid(os.getuid()).pw_name
     absent, refusing = display_without_server(), desktop.start_refusing_server()
     for display, expected in ((absent, display_not_opened(absent, user)),
@@ -819,9 +820,8 @@ def no_display(desktop, paths):
         except subprocess.TimeoutExpired:
             raise Failed(f"with DISPLAY={display} the program still ran after {PATIENCE:.0f} s") from None
         print(f"measured: DISPLAY={display}: status {ended.returncode}, standard error {ended.stderr!r}")
-        own = [line for line in ended.stderr.splitlines() if line.startswith(("INFO : ", "ERROR: "))]
         expect_equal(f"the exit status with DISPLAY={display}", 1, ended.returncode)
-        expect_equal(f"the program's lines on standard error with DISPLAY={display}", [expected], own)
+        expect_equal(f"standard error with DISPLAY={display}", [expected], ended.stderr.splitlines())
         expect_equal(f"the log file after its header with DISPLAY={display}", [expected],
                      newest_log_file_lines(desktop)[1:])
 
