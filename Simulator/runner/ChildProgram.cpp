@@ -20,6 +20,7 @@ namespace
         sigemptyset (&signals);
         sigaddset (&signals, SIGINT);
         sigaddset (&signals, SIGTERM);
+        sigaddset (&signals, SIGHUP);
         sigaddset (&signals, SIGCHLD);
         return signals;
     }
@@ -74,7 +75,7 @@ int ChildProgram::wait()
         }
 
         const int signal = sigwaitinfo (&signals, nullptr);
-        if (signal == SIGINT || signal == SIGTERM)
+        if (signal != SIGCHLD)
             kill (pid, signal);
     }
     return WIFSIGNALED (rawStatus) ? 128 + WTERMSIG (rawStatus) : WEXITSTATUS (rawStatus);

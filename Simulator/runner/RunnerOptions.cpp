@@ -262,7 +262,7 @@ std::string runnerHelp()
             "\n"
             "Exit status: PROGRAM's own; 128+N when PROGRAM was killed by signal N; 3 when PROGRAM succeeded\n"
             "but an --expect check failed; 2 for a bad option or a missing umockdev preload library; 127 when\n"
-            "PROGRAM cannot be started. SIGINT and SIGTERM are passed on to PROGRAM.\n"
+            "PROGRAM cannot be started. SIGINT, SIGTERM and SIGHUP are passed on to PROGRAM.\n"
             "\n"
             "Faults (--fault FAULT):\n"
          << faultHelp();

@@ -99,18 +99,24 @@ def exit_status_is_the_programs_or_tells_what_failed(args):
         raise Failed("\n".join(failures))
 
 
-def passes_sigterm_on_to_the_program(args):
-    command = [args.runner, "--fast", "--", "sh", "-c", "touch started; exec sleep 120"]
-    runner = subprocess.Popen(command, cwd=args.work_dir, stderr=subprocess.PIPE, text=True)
-    deadline = time.monotonic() + 60
-    while not os.path.exists(os.path.join(args.work_dir, "started")) and time.monotonic() < deadline:
-        time.sleep(0.05)
-    runner.send_signal(signal.SIGTERM)
-    try:
-        runner.wait(timeout=60)
-    finally:
-        runner.kill()
-    expect_equal("exit status", 128 + signal.SIGTERM, runner.returncode)
+def passes_stop_signals_on_to_the_program(args):
+    """SIGTERM (a logout) and SIGHUP (its terminal closed) go on to the program, which ends as it
+    will, and the runner stays to report it: the simulated device outlives the signal."""
+    for number in (signal.SIGTERM, signal.SIGHUP):
+        started = os.path.join(args.work_dir, "started")
+        if os.path.exists(started):
+            os.unlink(started)
+        command = [args.runner, "--fast", "--", "sh", "-c", "touch started; exec sleep 120"]
+        runner = subprocess.Popen(command, cwd=args.work_dir, stderr=subprocess.PIPE, text=True)
+        deadline = time.monotonic() + 60
+        while not os.path.exists(started) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        runner.send_signal(number)
+        try:
+            runner.wait(timeout=60)
+        finally:
+            runner.kill()
+        expect_equal(f"exit status after {signal.Signals(number).name}", 128 + number, runner.returncode)
 
 
 # SIGTTOU's bit in /proc/PID/status's SigIgn mask (signal N is bit N - 1).
@@ -193,7 +199,7 @@ CASES = {function.__name__: function for function in [
     refuses_bad_invocations,
     refuses_to_run_without_the_preload_library,
     exit_status_is_the_programs_or_tells_what_failed,
-    passes_sigterm_on_to_the_program,
+    passes_stop_signals_on_to_the_program,
     runs_in_a_terminals_background,
     plugs_several_devices_with_their_own_serials,
     plugs_in_late_when_asked,
