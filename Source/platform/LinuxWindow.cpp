@@ -1,10 +1,12 @@
 // The windows on X11, where the framework tells a window manager less than it needs: the main
 // window's size limits (in its units, and none at its first paint), its frame, its icon and the
-// monitor it opens on, and which window the final box belongs to.
+// monitor it opens on, and which window the final box belongs to; and it takes the events that wait
+// unseen in Xlib's queue of the framework's connection (LinuxXEventQueueWatch).
 #include "Platform.h"
 #include "LinuxMonitorCentre.h"
 #include "LinuxWindowManagerHints.h"
 #include "LinuxWindowSizeHold.h"
+#include "LinuxXEventQueueWatch.h"
 
 #include <BinaryData.h>
 
@@ -26,6 +28,7 @@ namespace
 struct Platform::FixedSizeWindow::Native
 {
     std::unique_ptr<WindowSizeHold> sizeHold;
+    XEventQueueWatch eventWatch;   // the final box comes and goes while the window is up
 };
 
 void Platform::FixedSizeWindow::prepare (juce::DocumentWindow& window)

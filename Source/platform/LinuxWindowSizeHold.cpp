@@ -5,6 +5,8 @@
 
 #include "LinuxWindowSizeHold.h"
 
+#include "LinuxXEventQueueWatch.h"
+
 WindowSizeHold::WindowSizeHold (juce::Component& windowToHold)
     : window (windowToHold), display (XOpenDisplay (nullptr))
 {
@@ -47,6 +49,14 @@ void WindowSizeHold::takeEvents()
 }
 
 void WindowSizeHold::hold()
+{
+    writeLimits();
+    // The hints' reply may have brought the framework's events with it: they are the framework's
+    // at once, not when the next event arrives.
+    XEventQueueWatch::handOverWaitingEvents();
+}
+
+void WindowSizeHold::writeLimits()
 {
     auto* peer = window.getPeer();
 

@@ -20,6 +20,7 @@ public:
 private:
     void takeEvents();
     void hold();
+    void writeLimits();
 
     juce::Component& window;
     _XDisplay* display = nullptr;   // a connection of its own, told of the hints' changes
