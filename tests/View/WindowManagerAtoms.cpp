@@ -1,4 +1,5 @@
 #include "WindowManagerAtoms.h"
+#include "WindowManagerAtomNames.h"
 
 #include <X11/Xlib.h>
 
@@ -10,8 +11,7 @@ WindowManagerAtoms::WindowManagerAtoms()
     if (display == nullptr)
         return;
 
-    for (auto* name : { "WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_TAKE_FOCUS", "WM_STATE", "WM_CHANGE_STATE",
-                        "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN" })
+    for (auto* name : { ZENTRAK_WINDOW_MANAGER_ATOMS })
         XInternAtom (static_cast<Display*> (display), name, False);
 
     XSync (static_cast<Display*> (display), False);
