@@ -1,10 +1,8 @@
-#!/usr/bin/env python3
 """The real Zentrak Firmware Updater, end to end: started by zentrak-sim with a simulated Zentrak,
 used through its window as a person would (see desktop.py), checked by what the screen shows, what
 the device holds afterwards and how the program ends."""
 
 import concurrent.futures
-import functools
 import glob
 import multiprocessing
 import os
@@ -15,9 +13,12 @@ import subprocess
 import sys
 import time
 
-from desktop import (PATIENCE, TILING_WINDOW_MANAGERS, WINDOW_TITLE, Desktop, Failed, UpdaterRun, expect_equal,
-                     main, process_ended, publish_screenshots, wait_until)
-from window_texts import SHOWN, WINDOW   # desktop put tests/common on the path
+import pytest
+
+from desktop import (PATIENCE, TILING_WINDOW_MANAGERS, WINDOW_TITLE, Desktop, Failed, UpdaterRun, process_ended,
+                     publish_screenshots, wait_until)
+from harness import also_under, cases
+from window_texts import SHOWN, WINDOW
 
 
 def release_fact(name):
@@ -73,8 +74,8 @@ def expect_in_order(what, expected, lines):
 
 
 def expect_ended_cleanly(run, status, report):
-    expect_equal("how the program ended", "exited with status 0", report.get("program"))
-    expect_equal("zentrak-sim's exit status", 0, status)
+    assert report.get("program") == "exited with status 0", "how the program ended"
+    assert status == 0, "zentrak-sim's exit status"
     if "killing thread by force" in run.log():
         raise Failed("the log says a thread was killed by force")
 
@@ -89,7 +90,7 @@ def final_box_line(title, message_lines):
 
 def expect_run_ended_with(what, ending, lines):
     """The log's last line says how the run ended; a run that ended otherwise never says it was stopped."""
-    expect_equal(f"{what}'s last line", ending, lines[-1])
+    assert lines[-1] == ending, f"{what}'s last line"
     if ending != STOPPED_BY_CLOSE and STOPPED_BY_CLOSE in lines:
         raise Failed(f"{what} says {STOPPED_BY_CLOSE!r}, yet the run ended with {ending!r}")
 
@@ -100,7 +101,7 @@ def expect_log_file(desktop, run, stage_lines, ending):
     and last the line that says how the run ended (the file's alone); without a run, only the lines
     (standard error then went nowhere)."""
     files = glob.glob(os.path.join(desktop.state_home, "zentrak-firmware-updater", "run-*.log"))
-    expect_equal("log files kept after one run", 1, len(files))
+    assert len(files) == 1, "log files kept after one run"
     with open(files[0], errors="replace") as file:
         timed = [TIMED_LINE.fullmatch(line) for line in file.read().splitlines()]
     if not all(timed):
@@ -117,8 +118,8 @@ def expect_log_file(desktop, run, stage_lines, ending):
 
 def expect_flash_is_the_image(report):
     expectation = report.get("expectation", {})
-    expect_equal("flash equals the image", True, expectation.get("matches"))
-    expect_equal("flash outside the erased pages unchanged", True, expectation.get("untouchedOutside"))
+    assert expectation.get("matches") is True, "flash equals the image"
+    assert expectation.get("untouchedOutside") is True, "flash outside the erased pages unchanged"
 
 
 def final_box(desktop, title, message_lines, window=None):
@@ -148,7 +149,8 @@ def expect_image(paths):
 
 
 #==================================================================================================
-def complete_update(desktop, paths):
+@also_under("i3")   # which tiles every window it does not float
+def test_complete_update(desktop, paths):
     run = UpdaterRun(desktop, paths, "update", ["--plug-after", "1", *expect_image(paths)])
     window = run.window()
     desktop.shot("window-opened")
@@ -177,15 +179,15 @@ def complete_update(desktop, paths):
     expect_flash_is_the_image(report)
     expect_in_order("the log", stage_log(paths.firmware), run.log().splitlines())
     expect_log_file(desktop, run, stage_log(paths.firmware), final_box_line("Update Complete", SUCCESS))
-    expect_equal("the window's (minimum, maximum) size", ((400, 200), (400, 200)), size_limits)
-    expect_equal("the window's WM_CLASS (instance, class)", (PRODUCT_NAME, PRODUCT_NAME), window_class)
+    assert size_limits == ((400, 200), (400, 200)), "the window's (minimum, maximum) size"
+    assert window_class == (PRODUCT_NAME, PRODUCT_NAME), "the window's WM_CLASS (instance, class)"
 
 
 def expect_product_icon(desktop, paths, window):
     """The window carries the product's icon, its artwork at the icon's size."""
     artwork, size = ICON
     width, height, pixels = desktop.icon(window)
-    expect_equal("the window icon's width and height", (size, size), (width, height))
+    assert (width, height) == (size, size), "the window icon's width and height"
     carried = os.path.join(desktop.out_dir, "window-icon.pam")
     with open(carried, "wb") as picture:
         picture.write(f"P7\nWIDTH {width}\nHEIGHT {height}\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n".encode())
@@ -197,7 +199,9 @@ def expect_product_icon(desktop, paths, window):
         raise Failed(f"the window's icon ({carried}) is not the product's artwork ({artwork}): they differ by {difference:.4f}")
 
 
-def unplugged(desktop, paths, fault, code):
+@pytest.mark.parametrize("fault, code", [pytest.param("unplug@erase#3", "0x300", id="unplugged-while-erasing"),
+                                         pytest.param("unplug@data#3", "0x420", id="unplugged-while-programming")])
+def test_unplugged(desktop, paths, fault, code):
     """The Zentrak goes away mid-update; a second run on the same device, flash as it was left, recovers."""
     flash = os.path.join(desktop.out_dir, "flash.bin")
     run, status, report = update_until_final_box(desktop, paths, "interrupted", ["--fault", fault, "--flash", flash],
@@ -234,6 +238,15 @@ def expect_box_above_window(desktop, box, window):
         raise Failed(f"the main window {window} stands above the final box {box}: from the bottom, {stacking}")
 
 
+def test_two_zentraks(desktop, paths):
+    failed_run(desktop, paths, ["--plug-after", "1", "--add-device-after", "2"], SEVERAL_ZENTRAKS, click=False)
+
+
+@also_under("i3")
+def test_application_mode(desktop, paths):
+    failed_run(desktop, paths, ["--fault", "start:appIDLE"], ["Guru meditation 0x221."])
+
+
 # Case: the corner of the work area that the window is moved into, as fractions of the free room
 # across and down (0: left or top, 1: right or bottom).
 WINDOW_CORNERS = {
@@ -242,9 +255,11 @@ WINDOW_CORNERS = {
 }
 
 
-def final_box_beside_corner(desktop, paths, corner):
+@pytest.mark.parametrize("case", cases(WINDOW_CORNERS))
+def test_final_box_beside_corner(desktop, paths, case):
     """With the window moved into a corner of the screen, the final box, which is larger, stands wholly
     in the screen's work area, frame and all, and as near centred on the window as that allows."""
+    corner = WINDOW_CORNERS[case]
     run = UpdaterRun(desktop, paths, "update", ["--fast"])
     window = run.window()
     area = desktop.work_area()
@@ -285,7 +300,8 @@ CLOSING_MOMENTS = {
 }
 
 
-def closed(desktop, paths, moment):
+@pytest.mark.parametrize("moment", cases(CLOSING_MOMENTS, "closed-while-{}"))
+def test_closed(desktop, paths, moment):
     """The window is closed the way a window manager closes it; the program must end at once, cleanly,
     and log no error for it."""
     options, stage_line, info_text = CLOSING_MOMENTS[moment]
@@ -302,7 +318,7 @@ def closed(desktop, paths, moment):
     expect_log_ends_with(desktop, STOPPED_BY_CLOSE if stage_line else CLOSED_BEFORE_AN_UPDATE)
     # A request the close cut short is no fault of the device: at most the line that says why.
     errors = [line for line in run.log().splitlines() if line.startswith("ERROR: ")]
-    expect_equal("error lines after the close", [], errors)
+    assert errors == [], "error lines after the close"
     expect_ended_in_time(seconds)
 
 
@@ -348,6 +364,7 @@ def expect_ended_in_time(seconds):
 # and the seconds after it: within a pass of about 90 ms the close lands in a request, in the wait the
 # device asked for, or in the wait between passes. Tidying up lasts ten passes of 100 ms.
 STOPPED_BY_CLOSE = "INFO : update stopped because the window was closed"
+SWEPT_STAGES = ("preparing", "erasing", "programming", "tidying-up")
 CLOSED_BEFORE_AN_UPDATE = "INFO : closed before an update started"
 
 
@@ -407,7 +424,7 @@ def close_at_moment(desktop, paths, number, moment, closer, log_lines, flash, ex
     time.sleep(seconds)
     closer(window)
     took = wait_end_after_close(desktop, run, window, moment)[0]
-    expect_equal("the closed program's exit status", 0, run.finish()[0])
+    assert run.finish()[0] == 0, "the closed program's exit status"
     if "killing thread by force" in run.log():
         raise Failed(f"{moment}: the log says a thread was killed by force")
     lines = log_lines()
@@ -417,7 +434,7 @@ def close_at_moment(desktop, paths, number, moment, closer, log_lines, flash, ex
 
     run, status, report = update_until_final_box(desktop, paths, f"completed-{number}",
                                                  ["--fast", "--flash", flash, *expect], SHOWN.updateComplete, SUCCESS)
-    expect_equal("the completing program's exit status", 0, status)
+    assert status == 0, "the completing program's exit status"
     expect_flash_is_the_image(report)
     expect_run_ended_with(f"the log of the update after {moment}", final_box_line("Update Complete", SUCCESS),
                           log_lines())
@@ -478,12 +495,12 @@ def close_request(desktop):
     return [desktop.request_close]
 
 
-def closed_during_update(desktop, paths, stage):
+@pytest.mark.framed_only
+@pytest.mark.parametrize("stage", cases(SWEPT_STAGES, "closed-at-moments-while-{}"))
+def test_closed_during_update(desktop, paths, stage):
     """Closed at each moment of the stage by the close request a window manager sends."""
     close_side_by_side(desktop, paths, stage, close_request)
 
-
-SWEPT_STAGES = ("preparing", "erasing", "programming", "tidying-up")
 # A logout or `kill`, and the terminal the program was started from closed.
 STOP_SIGNALS = (signal.SIGTERM, signal.SIGHUP)
 
@@ -500,14 +517,19 @@ def stop_signal_senders(desktop):
     return [signal_sender(desktop, number) for number in STOP_SIGNALS]
 
 
-def signalled_during_update(desktop, paths, stage):
+# A signal does not depend on a window manager: on the bare server only.
+@pytest.mark.bare_only
+@pytest.mark.parametrize("stage", cases(SWEPT_STAGES, "signalled-at-moments-while-{}"))
+def test_signalled_during_update(desktop, paths, stage):
     """Each of the signals at each moment of the stage stops the update as a close does, as soon."""
     took = close_side_by_side(desktop, paths, stage, stop_signal_senders, every_closer=True)
     print(f"measured: the slowest program ended {max(took):.3f} s after its signal")
     expect_ended_in_time(max(took))
 
 
-def signalled_before_an_update(desktop, paths):
+# Signals do not depend on a window manager: on the bare server only.
+@pytest.mark.bare_only
+def test_signalled_before_an_update(desktop, paths):
     """Each of the signals while the window looks for the Zentrak and once it is detected, no update
     started: the log file ends with the line that says the run ended before one."""
     for moment in ("waiting", "detected"):
@@ -519,11 +541,11 @@ def signalled_before_an_update(desktop, paths):
             desktop.wait_info_text(window, info_text)
             signal_sender(desktop, number)(window)
             wait_end_after_close(desktop, run, window, name)
-            expect_equal(f"the exit status after {name}", 0, run.finish()[0])
+            assert run.finish()[0] == 0, f"the exit status after {name}"
             expect_log_ends_with(desktop, CLOSED_BEFORE_AN_UPDATE)
 
 
-def ended_at_final_box(desktop, paths):
+def test_closed_at_final_box(desktop, paths):
     """Closed, or sent SIGTERM, while the final box shows: the update is over, so its log file ends
     with the box's line, never with the stop line."""
     for closer in (desktop.request_close, signal_sender(desktop, signal.SIGTERM)):
@@ -533,11 +555,13 @@ def ended_at_final_box(desktop, paths):
         final_box(desktop, "Update Complete", SUCCESS)
         closer(window)
         wait_end_after_close(desktop, run, window, f"{closer.__name__} at the final box")
-        expect_equal("the program's exit status", 0, run.finish()[0])
+        assert run.finish()[0] == 0, "the program's exit status"
         expect_log_ends_with(desktop, final_box_line("Update Complete", SUCCESS))
 
 
-def killed_at_final_box(desktop, paths):
+# Signals do not depend on a window manager: on the bare server only.
+@pytest.mark.bare_only
+def test_killed_at_final_box(desktop, paths):
     """Killed outright while the final box shows, before its OK: the log file already ends with the
     box's line, since the run ended as the box opened."""
     run = UpdaterRun(desktop, paths, "killed-at-final-box", ["--fast"])
@@ -550,7 +574,9 @@ def killed_at_final_box(desktop, paths):
     expect_log_ends_with(desktop, final_box_line("Update Complete", SUCCESS))
 
 
-def signalled_in_a_burst(desktop, paths):
+# Signals do not depend on a window manager: on the bare server only.
+@pytest.mark.bare_only
+def test_signalled_in_a_burst(desktop, paths):
     """SIGTERM after SIGTERM while programming, until the program has gone (a logout may send more
     than one): the first stops the update as a close does, the later ones end nothing sooner."""
     run = UpdaterRun(desktop, paths, "burst", [])
@@ -568,11 +594,13 @@ def signalled_in_a_burst(desktop, paths):
         sent += 1
         time.sleep(0.0005)
     print(f"measured: {sent} SIGTERMs sent until the program had gone")
-    expect_equal("the program's exit status after a burst of SIGTERMs", 0, run.finish()[0])
+    assert run.finish()[0] == 0, "the program's exit status after a burst of SIGTERMs"
     expect_log_ends_with(desktop, STOPPED_BY_CLOSE)
 
 
-def hangup_ignored_by_its_starter(desktop, paths):
+# Signals do not depend on a window manager: on the bare server only.
+@pytest.mark.bare_only
+def test_hangup_ignored_by_its_starter(desktop, paths):
     """Started under nohup, whose SIGHUP the program keeps ignored: a SIGHUP while programming (the
     terminal closed) stops nothing, and the update completes."""
     run = UpdaterRun(desktop, paths, "nohup", expect_image(paths), launcher=["nohup"])
@@ -583,21 +611,35 @@ def hangup_ignored_by_its_starter(desktop, paths):
     os.kill(desktop.pid(window), signal.SIGHUP)
     desktop.press_ok(final_box(desktop, "Update Complete", SUCCESS))
     status, report = run.finish()
-    expect_equal("the program's exit status", 0, status)
+    assert status == 0, "the program's exit status"
     expect_flash_is_the_image(report)
     expect_log_ends_with(desktop, final_box_line("Update Complete", SUCCESS))
 
 
 #==================================================================================================
-def standard_streams(desktop, paths, state, streams):
+# Case: the state standard-streams.py starts the program in, and what its descriptors then are: a
+# closed one is /dev/null, never the framework's own socket or file that took the free number. With
+# all three closed, the simulated bus's preload library takes 0 and 1 for its own (a socket to
+# zentrak-sim) before any of the program's code runs; without it they are /dev/null too.
+STANDARD_STREAMS = {
+    "standard-error-reader-gone": ("reader-gone", {2: "pipe:"}),
+    "standard-error-closed": ("closed-2", {2: "/dev/null"}),
+    "standard-streams-closed": ("closed-0-2", {2: "/dev/null"}),
+    "started-in-terminal-background": ("terminal-background", {0: "/dev/pts/", 1: "/dev/pts/", 2: "/dev/pts/"}),
+}
+
+
+@pytest.mark.parametrize("case", cases(STANDARD_STREAMS))
+def test_standard_streams(desktop, paths, case):
     """Started as launchers, services, pagers and terminals leave a program (standard-streams.py),
     SIGPIPE and SIGTTOU at their default actions: while the window shows, descriptors 0 to 2 are
     what the program made of them; the update completes and the run's file holds every line."""
+    state, streams = STANDARD_STREAMS[case]
     launcher = [sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "standard-streams.py"),
                 state, "--"]
     run = UpdaterRun(desktop, paths, "update", ["--plug-after", "1", *expect_image(paths)], launcher=launcher)
     window = run.window()
-    expect_equal("what descriptors 0 to 2 of the program are", streams, open_streams(run.pid, streams))
+    assert open_streams(run.pid, streams) == streams, "what descriptors 0 to 2 of the program are"
     desktop.click_update(window)
     desktop.press_ok(final_box(desktop, SHOWN.updateComplete, SUCCESS))
     status, report = run.finish()
@@ -617,23 +659,12 @@ def open_streams(pid, expected):
     return {fd: seen(fd, what) for fd, what in expected.items()}
 
 
-# Case: the state standard-streams.py starts the program in, and what its descriptors then are: a
-# closed one is /dev/null, never the framework's own socket or file that took the free number. With
-# all three closed, the simulated bus's preload library takes 0 and 1 for its own (a socket to
-# zentrak-sim) before any of the program's code runs; without it they are /dev/null too.
-STANDARD_STREAMS = {
-    "standard-error-reader-gone": ("reader-gone", {2: "pipe:"}),
-    "standard-error-closed": ("closed-2", {2: "/dev/null"}),
-    "standard-streams-closed": ("closed-0-2", {2: "/dev/null"}),
-    "started-in-terminal-background": ("terminal-background", {0: "/dev/pts/", 1: "/dev/pts/", 2: "/dev/pts/"}),
-}
-
 
 CLAIMED = "INFO : Zentrak DFU interface claimed & configured, setting to IDLE state"
 CLAIM_REFUSED = "ERROR: failed to claim the DFU interface: Resource busy"
 
 
-def two_programs(desktop, paths):
+def test_two_programs(desktop, paths):
     """The updater started twice on one Zentrak (two-programs.py): the first to click Update claims
     it and updates it; the second's claim is refused while the first holds it, and it says so."""
     launcher = [sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "two-programs.py"), "--"]
@@ -655,7 +686,8 @@ def two_programs(desktop, paths):
     try:
         wait_until(lambda: len(set(frames())) == 1, "the two windows in one place", timeout=10)
     except Failed:
-        expect_equal("the frames of the windows (x, y, width, height), the second's as the first's", *frames())
+        first_frame, second_frame = frames()
+        assert second_frame == first_frame, "the frames of the windows (x, y, width, height), the second's as the first's"
         raise
     desktop.x("xdotool", "windowmove", second, "0", "0")
     desktop.shot("both-windows")
@@ -663,7 +695,7 @@ def two_programs(desktop, paths):
     run.wait_log(CLAIMED)
     desktop.click_update(second)
     refused = final_box(desktop, SHOWN.updateFailed, ["Guru meditation 0x212."])
-    expect_equal("the program whose update failed", second_pid, desktop.pid(refused))
+    assert desktop.pid(refused) == second_pid, "the program whose update failed"
     desktop.press_ok(refused)
     desktop.press_ok(final_box(desktop, SHOWN.updateComplete, SUCCESS))
     status, report = run.finish()
@@ -671,7 +703,7 @@ def two_programs(desktop, paths):
     expect_ended_cleanly(run, status, report)
     expect_flash_is_the_image(report)
     lines = run.log().splitlines()
-    expect_equal("claims that succeeded, and claims refused", (1, 1), (lines.count(CLAIMED), lines.count(CLAIM_REFUSED)))
+    assert (lines.count(CLAIMED), lines.count(CLAIM_REFUSED)) == (1, 1), "claims that succeeded, and claims refused"
 
 
 # What public logs show real ST ROMs doing, each as the simulated Zentrak can: zentrak-sim options.
@@ -690,7 +722,8 @@ REAL_ROMS = {
 }
 
 
-def real_rom(desktop, paths, rom):
+@pytest.mark.parametrize("rom", cases(REAL_ROMS))
+def test_real_rom(desktop, paths, rom):
     """The update completes on each, the image in flash, with no request before the device's time."""
     run = UpdaterRun(desktop, paths, "update", ["--plug-after", "1", *REAL_ROMS[rom], *expect_image(paths)])
     desktop.click_update(run.window())
@@ -699,7 +732,7 @@ def real_rom(desktop, paths, rom):
 
     expect_ended_cleanly(run, status, report)
     expect_flash_is_the_image(report)
-    expect_equal("requests before the device's time", 0, report["devices"][0]["earlyPolls"])
+    assert report["devices"][0]["earlyPolls"] == 0, "requests before the device's time"
     if "--profile" not in REAL_ROMS[rom] or "f107" in REAL_ROMS[rom]:   # a Zentrak's flash layout
         expect_in_order("the log", stage_log(paths.firmware), run.log().splitlines())
 
@@ -715,7 +748,9 @@ KEYBOARD_RUNS = {
 SECONDS_A_KEY_MAY_TAKE = 1.5   # for a disabled button's key to show no effect; a pass is 50 ms
 
 
-def keyboard_update(desktop, paths, case):
+@pytest.mark.framed_only
+@pytest.mark.parametrize("case", cases(KEYBOARD_RUNS))
+def test_keyboard_update(desktop, paths, case):
     """A whole update with the keyboard alone, no mouse event: the Update button takes the focus once
     it is enabled, in the window that has the keyboard; its key starts the update, and the final box's
     OK answers its key. The same key pressed while the button is disabled does nothing."""
@@ -728,7 +763,7 @@ def keyboard_update(desktop, paths, case):
         desktop.press_key(update_key)
         desktop.wait_info_text(window, DETECTED)
         time.sleep(SECONDS_A_KEY_MAY_TAKE)
-        expect_equal("the info text after the key pressed on the disabled button", DETECTED, desktop.info_text(window))
+        assert desktop.info_text(window) == DETECTED, "the info text after the key pressed on the disabled button"
     else:
         desktop.wait_info_text(window, DETECTED)
     update_by_keys(desktop, run, window, update_key, ok_key)
@@ -737,17 +772,17 @@ def keyboard_update(desktop, paths, case):
 def update_by_keys(desktop, run, window, update_key, ok_key):
     """The window has the keyboard, its Update button enabled: the key presses it, and the final box's
     OK answers its key; the update ran once and completed."""
-    expect_equal("the window with the keyboard focus", window, desktop.focused_window())
+    assert desktop.focused_window() == window, "the window with the keyboard focus"
     desktop.shot("update-focused")
 
     desktop.press_key(update_key)
     box = final_box(desktop, SHOWN.updateComplete, SUCCESS)
-    expect_equal("the window with the keyboard focus", box, desktop.focused_window())
+    assert desktop.focused_window() == box, "the window with the keyboard focus"
     desktop.press_key(ok_key)
     status, report = run.finish()
     expect_ended_cleanly(run, status, report)
     expect_flash_is_the_image(report)
-    expect_equal("'claiming' lines: the update started once", 1, run.log().splitlines().count(CLAIMING))
+    assert run.log().splitlines().count(CLAIMING) == 1, "'claiming' lines: the update started once"
 
 
 OTHER_WINDOW_TITLE = "the musician's other window"
@@ -756,7 +791,8 @@ OTHER_WINDOW_TITLE = "the musician's other window"
 SECONDS_TO_PLUG_WHILE_ELSEWHERE = 12
 
 
-def keyboard_while_elsewhere(desktop, paths):
+@pytest.mark.framed_only
+def test_keyboard_while_elsewhere(desktop, paths):
     """A Zentrak plugged in while the musician types in another window takes nothing from it: that
     window keeps the keyboard, and its Space and Return start no update. Once the musician activates
     the updater's window, the keys go to its Update button."""
@@ -768,19 +804,19 @@ def keyboard_while_elsewhere(desktop, paths):
     other = desktop.wait_window(OTHER_WINDOW_TITLE)
     desktop.x("xdotool", "windowactivate", "--sync", other)
     wait_until(lambda: desktop.focused_window() == other, "the keyboard in the other window")
-    expect_equal("the info text once the other window had the keyboard (plugged in too early?)",
-                 SHOWN.lookingForZentrak, desktop.info_text(window))
+    assert desktop.info_text(window) == SHOWN.lookingForZentrak, \
+        "the info text once the other window had the keyboard (plugged in too early?)"
 
     desktop.wait_info_text(window, DETECTED)
     time.sleep(SECONDS_A_KEY_MAY_TAKE)   # a focus taken from the other window would be by now
     desktop.shot("detected-elsewhere")
-    expect_equal("the window with the keyboard focus once the Zentrak was detected", other, desktop.focused_window())
+    assert desktop.focused_window() == other, "the window with the keyboard focus once the Zentrak was detected"
     for key in ("space", "Return"):
         desktop.press_key(key)
     time.sleep(SECONDS_A_KEY_MAY_TAKE)
-    expect_equal("the updater's log after Space and Return in the other window: no update started", 0,
-                 run.log().splitlines().count(CLAIMING))
-    expect_equal("the info text after Space and Return in the other window", DETECTED, desktop.info_text(window))
+    assert run.log().splitlines().count(CLAIMING) == 0, \
+        "the updater's log after Space and Return in the other window: no update started"
+    assert desktop.info_text(window) == DETECTED, "the info text after Space and Return in the other window"
 
     desktop.x("xdotool", "windowactivate", "--sync", window)
     wait_until(lambda: desktop.focused_window() == window, "the keyboard in the updater's window")
@@ -801,7 +837,9 @@ def display_without_server():
                 if not any(os.path.exists(path) for path in (f"/tmp/.X11-unix/X{number}", f"/tmp/.X{number}-lock")))
 
 
-def no_display(desktop, paths):
+# A display that cannot be opened does not depend on a window manager: on the bare server only.
+@pytest.mark.bare_only
+def test_no_display(desktop, paths):
     """Started where no X display can be opened (no DISPLAY; a display that no server has; a server
     that refuses the program, as another user's desktop refuses sudo): the program says which
     display and what to do in one line, on standard error and in its log file after the header,
@@ -820,10 +858,9 @@ def no_display(desktop, paths):
         except subprocess.TimeoutExpired:
             raise Failed(f"with DISPLAY={display} the program still ran after {PATIENCE:.0f} s") from None
         print(f"measured: DISPLAY={display}: status {ended.returncode}, standard error {ended.stderr!r}")
-        expect_equal(f"the exit status with DISPLAY={display}", 1, ended.returncode)
-        expect_equal(f"standard error with DISPLAY={display}", [expected], ended.stderr.splitlines())
-        expect_equal(f"the log file after its header with DISPLAY={display}", [expected],
-                     newest_log_file_lines(desktop)[1:])
+        assert ended.returncode == 1, f"the exit status with DISPLAY={display}"
+        assert ended.stderr.splitlines() == [expected], f"standard error with DISPLAY={display}"
+        assert newest_log_file_lines(desktop)[1:] == [expected], f"the log file after its header with DISPLAY={display}"
 
 
 # HOMEs that are no path from the root folder, as launchers that expand no tilde leave them: each
@@ -837,7 +874,7 @@ HOMES_NOT_A_PATH = {
 }
 
 
-def home_not_a_path(desktop, paths):
+def test_home_not_a_path(desktop, paths):
     """Started with each HOME of HOMES_NOT_A_PATH, the program takes the account's home and updates
     the Zentrak."""
     for what, home in HOMES_NOT_A_PATH.items():
@@ -851,11 +888,14 @@ def home_not_a_path(desktop, paths):
             status, report = run.finish()
         except Failed as failure:
             raise Failed(f"HOME={home!r}: {failure}") from failure
-        expect_equal(f"the program's exit status with HOME={home!r}", 0, status)
+        assert status == 0, f"the program's exit status with HOME={home!r}"
         expect_flash_is_the_image(report)
 
 
-def scaled_desktop(desktop, paths):
+# It checks layout, which no sanitizer changes.
+@pytest.mark.once_per_run
+@pytest.mark.screen(2560, 1600)   # a 200 % desktop's screen: 1280 x 800 in the programs' units
+def test_scaled_desktop(desktop, paths):
     """At a desktop scale of 200 % the window and the final box are laid out as at 100 %, only twice as
     large: the same update at both scales on one display, each shot compared with its 100 % twin."""
     shots = {}
@@ -879,14 +919,12 @@ def scaled_desktop(desktop, paths):
 
     for (normal, double), what, masked in zip(zip(*shots.values()), ("window", "final box"), ([PROGRESS_BAR], [])):
         width, height = desktop.size_of(normal)
-        expect_equal(f"the {what}'s size at 200 %", (2 * width, 2 * height), desktop.size_of(double))
+        assert desktop.size_of(double) == (2 * width, 2 * height), f"the {what}'s size at 200 %"
         difference = desktop.difference(normal, double, 2, masked)
         print(f"measured: the {what} at 200 %, shrunk to 100 %, differs from it by {difference:.4f} (RMSE)")
         if difference > SCALED_LOOK_LIMIT:
             raise Failed(f"the {what} at 200 % does not look like the one at 100 %: {double}, {normal}")
 
-
-scaled_desktop.screen_size = (2560, 1600)   # a 200 % desktop's screen: 1280 x 800 in the programs' units
 
 
 # The scales the framework takes from a desktop's settings (XSETTINGS' Gdk/WindowScalingFactor, GNOME's
@@ -895,7 +933,10 @@ scaled_desktop.screen_size = (2560, 1600)   # a 200 % desktop's screen: 1280 x 8
 SCALES = (1, 2, 3)
 
 
-def window_at_every_scale(desktop, paths):
+@pytest.mark.once_per_run
+@also_under("fluxbox", "mutter", "xfwm4", "marco", "i3")   # the big desktops' frames, floating under i3
+@pytest.mark.screen(3840, 2400)   # a 300 % desktop's screen: 1280 x 800 in the programs' units
+def test_window_at_every_scale(desktop, paths):
     """At every scale the window's content is the scale times 400 x 200, under a frame too, and that
     size in pixels is its minimum and maximum size (UpdaterRun.window); it shows the Zentrak detected
     and closes as at 100 %."""
@@ -907,16 +948,17 @@ def window_at_every_scale(desktop, paths):
         desktop.expect_shows(window, [HEADING])
         desktop.shot(f"at-{scale}x")
         desktop.save_as_seen(window, os.path.join(desktop.out_dir, f"window-at-{scale}x.png"))
-        expect_equal(f"the window's (minimum, maximum) size at {scale * 100} %, once painted",
-                     (desktop.window_size, desktop.window_size), desktop.size_hints(window))
+        assert desktop.size_hints(window) == (desktop.window_size, desktop.window_size), \
+            f"the window's (minimum, maximum) size at {scale * 100} %, once painted"
         close_showing(desktop, run, window, DETECTED, "waiting")
         expect_ended_cleanly(run, *run.finish())
 
 
-window_at_every_scale.screen_size = (3840, 2400)   # a 300 % desktop's screen: 1280 x 800 in the programs' units
 
-
-def size_limits_from_the_start(desktop, paths):
+# It stands in for a window manager itself, to read the window's hints when it is mapped.
+@pytest.mark.bare_only
+@pytest.mark.screen(2560, 1600)
+def test_size_limits_from_the_start(desktop, paths):
     """The window asks for its size as its minimum and maximum when it is first mapped, as a tiling
     window manager reads them then, and they stay once it is painted and moved: at 100 % and 200 %."""
     for scale in (1, 2):
@@ -924,28 +966,28 @@ def size_limits_from_the_start(desktop, paths):
         run = UpdaterRun(desktop, paths, f"at-{scale}x", ["--fast", "--plug-after", "1"])
         size = desktop.window_size
         when_mapped = desktop.xlib.when_first_mapped(lambda window: desktop.size_hints(str(window)))
-        expect_equal(f"the window's (minimum, maximum) size when it is mapped, at {scale * 100} %", (size, size),
-                     when_mapped)
+        assert when_mapped == (size, size), \
+            f"the window's (minimum, maximum) size when it is mapped, at {scale * 100} %"
         window = run.window()
         desktop.wait_info_text(window, DETECTED)   # painted: the framework writes the hints then
         for place in ((10, 10), (200, 100)):
             desktop.x("xdotool", "windowmove", "--sync", window, *map(str, place))
             desktop.click(window, 5, 5)   # a click on the layout's edge, which holds nothing to press
         time.sleep(1)   # the program takes the moves in meanwhile
-        expect_equal(f"the window's (minimum, maximum) size, painted and moved, at {scale * 100} %", (size, size),
-                     desktop.size_hints(window))
+        assert desktop.size_hints(window) == (size, size), \
+            f"the window's (minimum, maximum) size, painted and moved, at {scale * 100} %"
         close_showing(desktop, run, window, DETECTED, "waiting")
         expect_ended_cleanly(run, *run.finish())
 
-
-size_limits_from_the_start.screen_size = (2560, 1600)
 
 
 # Two monitors side by side on the screen's one output, as xrandr --setmonitor sets them: x, y, width, height.
 MONITORS_ON_ONE_OUTPUT = ((0, 0, 1024, 768), (1024, 0, 1024, 768))
 
 
-def two_monitors_on_one_output(desktop, paths):
+@also_under("mutter")   # which places the window where the program asks
+@pytest.mark.screen(2048, 768)
+def test_two_monitors_on_one_output(desktop, paths):
     """With two monitors set on one output, the window opens whole on one of them, frame and all."""
     for index, (x, y, width, height) in enumerate(MONITORS_ON_ONE_OUTPUT):
         desktop.x("xrandr", "--setmonitor", f"monitor-{index}", f"{width}/270x{height}/200+{x}+{y}",
@@ -963,10 +1005,11 @@ def two_monitors_on_one_output(desktop, paths):
     expect_ended_cleanly(run, *run.finish())
 
 
-two_monitors_on_one_output.screen_size = (2048, 768)
 
-
-def demo(desktop, paths):
+# The README's two updater commands run the plain build whatever this tree is.
+@pytest.mark.once_per_run
+@pytest.mark.builds_plain_tree
+def test_demo(desktop, paths):
     """The README's demo command, as a newcomer runs it: click Update, watch, press OK."""
     script = os.path.join(paths.root, "scripts", "run-updater.sh")
     run = UpdaterRun(desktop, paths, "demo", None, program=["bash", script, "demo"])
@@ -977,7 +1020,7 @@ def demo(desktop, paths):
     print(f"measured: the demo update took {time.monotonic() - clicked:.1f} s from the click to the final box")
     desktop.press_ok(box)
     status, _ = run.finish()
-    expect_equal("the demo command's exit status", 0, status)
+    assert status == 0, "the demo command's exit status"
 
 
 # What the README's command says before it starts the updater on a device it found.
@@ -985,7 +1028,9 @@ DEVICE_NOTICE = "The updater is about to use this device in ST's bootloader (048
 DEVICE_LINE = re.compile(r"  bus \d+, port \S+: 0483:df11 .*serial \S+")
 
 
-def device_command(desktop, paths):
+@pytest.mark.once_per_run
+@pytest.mark.builds_plain_tree
+def test_device_command(desktop, paths):
     """The README's command without demo, with a device in ST's bootloader attached: before the
     window opens it names that device, since it updates whatever shows that ID; then it updates it."""
     script = os.path.join(paths.root, "scripts", "run-updater.sh")
@@ -1003,7 +1048,7 @@ def device_command(desktop, paths):
     desktop.click_update(window)
     desktop.press_ok(final_box(desktop, SHOWN.updateComplete, SUCCESS))
     status, _ = run.finish()
-    expect_equal("the command's exit status", 0, status)
+    assert status == 0, "the command's exit status"
 
 
 # How the stand-in's window goes: xmessage's options, the signal that ends it, and how it ended then.
@@ -1014,7 +1059,9 @@ WINDOW_ENDINGS = [(["-timeout", "3"], None, "xmessage (exit status 0)"),
 GONE_CAPTURE_TIME = 2.0
 
 
-def screenshot_of_a_window_gone(desktop, paths):
+# It needs no program of this tree.
+@pytest.mark.once_per_run
+def test_screenshot_of_a_window_gone(desktop, paths):
     """A screenshot of a window whose program has ended (by itself, or crashed) fails within the
     capture's time, saying the window has gone and how its program ended; it never waits for ever."""
     for options, ending_signal, ended in WINDOW_ENDINGS:
@@ -1039,42 +1086,3 @@ def screenshot_of_a_window_gone(desktop, paths):
         else:
             raise Failed(f"a screenshot of the window of {title!r}, which has gone, was taken")
 
-
-CASES = {
-    "complete-update": complete_update,
-    "unplugged-while-erasing": functools.partial(unplugged, fault="unplug@erase#3", code="0x300"),
-    "unplugged-while-programming": functools.partial(unplugged, fault="unplug@data#3", code="0x420"),
-    "two-zentraks": functools.partial(failed_run, options=["--plug-after", "1", "--add-device-after", "2"],
-                                      message_lines=SEVERAL_ZENTRAKS, click=False),
-    "two-programs": two_programs,
-    "application-mode": functools.partial(failed_run, options=["--fault", "start:appIDLE"],
-                                          message_lines=["Guru meditation 0x221."]),
-    **{f"closed-while-{moment}": functools.partial(closed, moment=moment) for moment in CLOSING_MOMENTS},
-    **{f"closed-at-moments-while-{stage}": functools.partial(closed_during_update, stage=stage)
-       for stage in SWEPT_STAGES},
-    **{f"signalled-at-moments-while-{stage}": functools.partial(signalled_during_update, stage=stage)
-       for stage in SWEPT_STAGES},
-    "closed-at-final-box": ended_at_final_box,
-    "killed-at-final-box": killed_at_final_box,
-    "signalled-before-an-update": signalled_before_an_update,
-    "signalled-in-a-burst": signalled_in_a_burst,
-    "hangup-ignored-by-its-starter": hangup_ignored_by_its_starter,
-    **{case: functools.partial(standard_streams, state=state, streams=streams)
-       for case, (state, streams) in STANDARD_STREAMS.items()},
-    **{rom: functools.partial(real_rom, rom=rom) for rom in REAL_ROMS},
-    **{case: functools.partial(keyboard_update, case=case) for case in KEYBOARD_RUNS},
-    **{case: functools.partial(final_box_beside_corner, corner=corner) for case, corner in WINDOW_CORNERS.items()},
-    "keyboard-while-elsewhere": keyboard_while_elsewhere,
-    "home-not-a-path": home_not_a_path,
-    "no-display": no_display,
-    "scaled-desktop": scaled_desktop,
-    "window-at-every-scale": window_at_every_scale,
-    "size-limits-from-the-start": size_limits_from_the_start,
-    "two-monitors-on-one-output": two_monitors_on_one_output,
-    "screenshot-of-a-window-gone": screenshot_of_a_window_gone,
-    "demo": demo,
-    "device-command": device_command,
-}
-
-if __name__ == "__main__":
-    sys.exit(main(CASES, sys.argv[1:]))

@@ -2,25 +2,27 @@
 
 Each test gets its own Xvfb, starts the real program under the simulated-device runner (zentrak-sim),
 finds windows by their titles, clicks where the buttons stand, reads what the screen shows by OCR
-(tesseract) and saves a screenshot at every step into the test's output folder. Standard library only.
+(tesseract) and saves a screenshot at every step into the test's output folder. The cases get it as
+pytest fixtures (zentrak_fixtures.py).
 """
 
-import argparse
 import ctypes
 import os
 import re
 import secrets
-import select
 import shutil
 import signal
 import subprocess
 import sys
 import time
+from pathlib import Path
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
-from harness import Failed, Skipped, expect_equal, load_json, outcome  # noqa: E402
-import fonts  # noqa: E402
-from window_texts import SHOWN  # noqa: E402
+import pytest
+
+import fonts
+import xserver
+from harness import Failed, load_json
+from window_texts import SHOWN
 
 WINDOW_TITLE = "Zentrak Firmware Updater"
 WINDOW_SIZE = (400, 200)          # in the window's own units: pixels at a desktop scale of 100 %
@@ -49,6 +51,8 @@ TILING_WINDOW_MANAGERS = ("i3",)
 # The Motif hints' flag that says the functions are given, and the functions resize, minimise, maximise.
 MOTIF_FUNCTIONS_GIVEN, MOTIF_RESIZE_MINIMISE_MAXIMISE = 1, 2 | 8 | 16
 RESIZING_ACTIONS = ("_NET_WM_ACTION_RESIZE", "_NET_WM_ACTION_MAXIMIZE_HORZ", "_NET_WM_ACTION_MAXIMIZE_VERT")
+# The atoms a window manager makes, which the framework takes for granted; the view tests make the same.
+WINDOW_MANAGER_ATOMS_FILE = Path(__file__).with_name("window-manager-atoms.txt")
 INFO_TEXT = (0, 88, 400, 24)      # x, y, width, height of the info text line
 BOX_BUTTON_HEIGHT = 40            # an alert box's buttons, in the framework's look (LookAndFeel_V4)
 BOX_BUTTON_INSIDE = (44, 28)      # width, height of the middle of its OK button, clear of its frame
@@ -92,7 +96,7 @@ def start_window_manager(desktop, name):
     folder (for the settings it writes), and waits until it manages windows: it then names its own
     check window on the root window (_NET_SUPPORTING_WM_CHECK). It ends with the desktop."""
     if name not in WINDOW_MANAGERS or not all(shutil.which(program) for program in (name, WINDOW_MANAGERS[name][0])):
-        raise Skipped(f"the window manager {name} is not installed (scripts/common.sh installs it)")
+        pytest.skip(f"the window manager {name} is not installed (scripts/common.sh installs it)")
     home = os.path.join(desktop.out_dir, name + "-home")
     os.makedirs(home, exist_ok=True)
     for path, text in WINDOW_MANAGER_HOME_FILES.get(name, {}).items():
@@ -154,8 +158,7 @@ class Xlib:
     starts, so that a window that flashes up and is replaced cannot go unseen.
     """
 
-    WINDOW_MANAGER_ATOMS = (b"WM_PROTOCOLS", b"WM_DELETE_WINDOW", b"WM_TAKE_FOCUS", b"WM_STATE", b"WM_CHANGE_STATE",
-                            b"_NET_WM_STATE", b"_NET_WM_STATE_HIDDEN")
+    WINDOW_MANAGER_ATOMS = tuple(WINDOW_MANAGER_ATOMS_FILE.read_bytes().split())
     SUBSTRUCTURE_NOTIFY_MASK, SUBSTRUCTURE_REDIRECT_MASK = 1 << 19, 1 << 20
     DESTROY_NOTIFY, MAP_NOTIFY, MAP_REQUEST, CONFIGURE_NOTIFY, CONFIGURE_REQUEST = 17, 19, 20, 22, 23
 
@@ -180,15 +183,17 @@ class Xlib:
         self.lib.XChangeProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong,
                                              ctypes.c_int, ctypes.c_int, ctypes.c_void_p, ctypes.c_int]
         self.lib.XSetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong]
+        self.lib.XConnectionNumber.argtypes = [ctypes.c_void_p]
         self.lib.XMapWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
         self.lib.XConfigureWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_uint, ctypes.c_void_p]
         self.display = self.lib.XOpenDisplay(display_name.encode())
         if not self.display:
-            raise Skipped(f"cannot open the display {display_name}")
+            pytest.skip(f"cannot open the display {display_name}")
         self.atoms = {name: self.lib.XInternAtom(self.display, name, 0) for name in self.WINDOW_MANAGER_ATOMS}
         self.root = self.lib.XDefaultRootWindow(self.display)
         self.lib.XSelectInput(self.display, self.root, self.SUBSTRUCTURE_NOTIFY_MASK)
         self.window_events = []
+        self.connection = self.lib.XConnectionNumber(self.display)   # readable when events arrive
         self.lib.XSync(self.display, 0)
 
     def top_level_events(self):
@@ -257,6 +262,10 @@ class Xlib:
         settings_atom = self.lib.XInternAtom(self.display, b"_XSETTINGS_SETTINGS", 0)
         self.lib.XChangeProperty(self.display, owner, settings_atom, settings_atom, 8, 0, settings, len(settings))
         self.lib.XSetSelectionOwner(self.display, self.lib.XInternAtom(self.display, b"_XSETTINGS_S0", 0), owner, 0)
+        self.publish_work_area(screen_size)
+
+    def publish_work_area(self, screen_size):
+        """The whole screen as the work area, as a window manager publishes it (_NET_WORKAREA)."""
         work_area = (ctypes.c_long * 4)(0, 0, *screen_size)
         cardinal = 6
         self.lib.XChangeProperty(self.display, self.root, self.lib.XInternAtom(self.display, b"_NET_WORKAREA", 0),
@@ -285,7 +294,7 @@ class Desktop:
     def __init__(self, out_dir, screen_size=SCREEN_SIZE, window_manager=None):
         missing = [tool for tool in self.REQUIRED_TOOLS if shutil.which(tool) is None]
         if missing:
-            raise Skipped("missing tools: " + " ".join(missing) + " (scripts/common.sh installs them)")
+            pytest.skip("missing tools: " + " ".join(missing) + " (scripts/common.sh installs them)")
         self.out_dir = out_dir
         self.screen_size = screen_size
         self.scale = 1
@@ -294,10 +303,7 @@ class Desktop:
         self.wanted_window_manager = window_manager
         self.shots = 0
         self.processes = []
-        os.makedirs(out_dir, exist_ok=True)
-        for old in os.listdir(out_dir):
-            old = os.path.join(out_dir, old)
-            shutil.rmtree(old) if os.path.isdir(old) else os.remove(old)
+        os.makedirs(out_dir, exist_ok=True)   # the case's own is made anew by its fixture (out_dir)
 
     def __enter__(self):
         try:
@@ -324,22 +330,13 @@ class Desktop:
                 process.wait()
 
     def _start_xvfb(self, *options):
-        read_end, write_end = os.pipe()
-        screen = "{}x{}x24".format(*self.screen_size)
-        self._start(["Xvfb", "-displayfd", str(write_end), "-screen", "0", screen, "-nolisten", "tcp", *options],
-                    pass_fds=(write_end,))
-        os.close(write_end)
-        # Xvfb writes the number and then the line break, and gives up if the pipe closes in between.
-        number = b""
-        while not number.endswith(b"\n") and select.select([read_end], [], [], PATIENCE)[0]:
-            chunk = os.read(read_end, 64)
-            if not chunk:
-                break
-            number += chunk
-        os.close(read_end)
-        if not number.endswith(b"\n"):
-            raise Skipped("Xvfb did not start")
-        return ":" + number.decode().strip()
+        server, display = xserver.start([*xserver.xvfb("{}x{}x24".format(*self.screen_size)), *options], PATIENCE,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                        preexec_fn=_end_with_the_test)
+        self.processes.append(server)
+        if display is None:
+            pytest.skip("Xvfb did not start")
+        return display
 
     def _start(self, command, stderr=subprocess.DEVNULL, **options):
         process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=stderr, start_new_session=True,
@@ -409,24 +406,24 @@ class Desktop:
             raise Failed(f"the window's Motif hints offer resizing, minimising or maximising: "
                          f"{motif.group(0) if motif else 'none'}")
         actions = self.x("xprop", "-id", window, "_NET_WM_ALLOWED_ACTIONS", check=False)
-        expect_equal(f"the resizing actions {manager} allows", [],
-                     [action for action in RESIZING_ACTIONS if action in re.findall(r"_NET_WM_ACTION_\w+", actions)])
+        assert [action for action in RESIZING_ACTIONS if action in re.findall(r"_NET_WM_ACTION_\w+", actions)] == [], \
+            f"the resizing actions {manager} allows"
         left, right, _, bottom = self.frame_extents(window)
         if bottom > max(left, right):
             raise Failed(f"{manager}'s frame has a resize handle: its bottom is {bottom} pixels, its sides {left} and {right}")
 
     def expect_floating(self, window):
         """A tiling window manager floats the window at its own size rather than giving it a tile."""
-        expect_equal(f"{self.window_manager} floats the window (I3_FLOATING_WINDOW)", True,
-                     "= 1" in self.x("xprop", "-id", window, "I3_FLOATING_WINDOW", check=False))
+        assert "= 1" in self.x("xprop", "-id", window, "I3_FLOATING_WINDOW", check=False), \
+            f"{self.window_manager} floats the window (I3_FLOATING_WINDOW)"
 
     def expect_belongs_to(self, box, window):
         """The box is a dialog that belongs to the window: a window manager keeps it with the window."""
         owner = re.search(r"window id # (0x[0-9a-f]+)", self.x("xprop", "-id", box, "WM_TRANSIENT_FOR", check=False))
-        expect_equal("the window the box is transient for (WM_TRANSIENT_FOR)", int(window),
-                     int(owner.group(1), 16) if owner else None)
-        expect_equal("the box's window type", "_NET_WM_WINDOW_TYPE_DIALOG",
-                     self.x("xprop", "-id", box, "_NET_WM_WINDOW_TYPE", check=False).split("= ")[-1].strip())
+        assert (int(owner.group(1), 16) if owner else None) == int(window), \
+            "the window the box is transient for (WM_TRANSIENT_FOR)"
+        assert self.x("xprop", "-id", box, "_NET_WM_WINDOW_TYPE", check=False).split("= ")[-1].strip() == "_NET_WM_WINDOW_TYPE_DIALOG", \
+            "the box's window type"
 
     def stacking(self):
         """The managed windows from the bottom to the top, as the window manager stacks them."""
@@ -573,15 +570,15 @@ class Desktop:
         if self.window_manager:
             return
         events = self.xlib.top_level_events()
-        expect_equal("the windows shown so far", [int(window)], [e[1] for e in events if e[0] == "mapped"])
-        expect_equal("the windows that went away", [], [e[1] for e in events if e[0] == "destroyed"])
+        assert [e[1] for e in events if e[0] == "mapped"] == [int(window)], "the windows shown so far"
+        assert [e[1] for e in events if e[0] == "destroyed"] == [], "the windows that went away"
         now = self.geometry(window)
         after_shown = events[events.index(("mapped", int(window))) + 1:]
         moves = [e[2] for e in after_shown if e[0] == "configured" and e[1] == int(window) and e[2] != now]
-        expect_equal(f"the window's moves and resizes after it was shown (it stands at {now})", [], moves)
+        assert moves == [], f"the window's moves and resizes after it was shown (it stands at {now})"
         width, height = self.window_size
-        expect_equal("the window's place", ((self.screen_size[0] - width) // 2, (self.screen_size[1] - height) // 2),
-                     now[:2])
+        assert now[:2] == ((self.screen_size[0] - width) // 2, (self.screen_size[1] - height) // 2), \
+            "the window's place"
 
     # Acting ------------------------------------------------------------------------------------
 
@@ -606,7 +603,7 @@ class Desktop:
                f"+{left + x + inside[0]}+{top + y + inside[1]}", "+repage",
                "-resize", self.ocr_zoom(), "-colorspace", "Gray", "-negate", button)
         shown = normalised(self.x("tesseract", button, "-", "--psm", "7", check=False))
-        expect_equal("the Update button's rectangle on the screen reads", SHOWN.updateButton, shown)
+        assert shown == SHOWN.updateButton, "the Update button's rectangle on the screen reads"
 
     def click_update(self, window):
         self.wait_info_text(window, SHOWN.zentrakDetected)
@@ -720,7 +717,7 @@ class UpdaterRun:
         except Failed:
             window = shown()
             geometry = self.desktop.geometry(window) if window else None
-            expect_equal("the window's content size", self.desktop.window_size, geometry[2:] if geometry else None)
+            assert (geometry[2:] if geometry else None) == self.desktop.window_size, "the window's content size"
             raise
         if self.desktop.window_manager in TILING_WINDOW_MANAGERS:
             self.desktop.expect_floating(window)
@@ -740,11 +737,11 @@ class UpdaterRun:
             wait_until(lambda: self.desktop.size_hints(window) == (size, size), "the window's size limits", timeout=5)
         except Failed:
             pass
-        expect_equal(f"the window's (minimum, maximum) size in {self.desktop.window_manager}'s frame",
-                     (size, size), self.desktop.size_hints(window))
+        assert self.desktop.size_hints(window) == (size, size), \
+            f"the window's (minimum, maximum) size in {self.desktop.window_manager}'s frame"
         geometry = self.desktop.geometry(window)
-        expect_equal(f"the window's content size in {self.desktop.window_manager}'s frame", size,
-                     geometry[2:] if geometry else None)
+        assert (geometry[2:] if geometry else None) == size, \
+            f"the window's content size in {self.desktop.window_manager}'s frame"
         self.desktop.expect_frame_offers_no_resizing(window)
 
     def log(self):
@@ -777,52 +774,3 @@ def publish_screenshots(desktop, names):
         for name in names:
             shutil.copy(os.path.join(desktop.out_dir, name), os.path.join(docs, name))
 
-
-def main(cases, argv, paths=("--app", "--sim", "--firmware", "--root")):
-    """Runs the case named on the command line, which gets these paths and --out (its folder);
-    exit status 0, 1 (failed) or SKIPPED."""
-    parser = argparse.ArgumentParser()
-    parser.add_argument("case", choices=sorted(cases))
-    for name in (*paths, "--out"):
-        parser.add_argument(name, required=True)
-    parser.add_argument("--chroot", help="run zentrak-sim and the program inside this root (an installed package)")
-    parser.add_argument("--window-manager", choices=WINDOW_MANAGERS,
-                        help="run the case under this window manager (without one: a bare X server)")
-    paths = parser.parse_args(argv)
-    paths.chroot_prefix = ["chroot", paths.chroot] if paths.chroot else []
-    # A test runner's timeout sends SIGTERM: leave through the cleanup, which ends what was started.
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit("SIGTERM"))
-
-    def run_case():
-        with Desktop(paths.out, getattr(cases[paths.case], "screen_size", SCREEN_SIZE), paths.window_manager) as desktop:
-            try:
-                cases[paths.case](desktop, paths)
-            except (Failed, subprocess.CalledProcessError):
-                desktop.shot("at-failure")
-                raise
-
-    return outcome(run_case, f"screenshots and logs: {paths.out}")
-
-
-def run_under_window_manager(argv):
-    """desktop.py --window-manager NAME --out FOLDER -- COMMAND ...: runs a test program that shows
-    windows from its own process (tests/View) on a display of its own under that window manager;
-    exit status 0, 1 (it failed) or SKIPPED."""
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--window-manager", choices=WINDOW_MANAGERS, required=True)
-    parser.add_argument("--out", required=True)
-    parser.add_argument("command", nargs="+")
-    arguments = parser.parse_args(argv)
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit("SIGTERM"))
-
-    def run_command():
-        with Desktop(arguments.out, window_manager=arguments.window_manager) as desktop:
-            status = subprocess.run(arguments.command, env=desktop.env).returncode
-            if status != 0:
-                raise Failed(f"{arguments.command[0]} ended with {status} under {arguments.window_manager}")
-
-    return outcome(run_command, f"its folder: {arguments.out}")
-
-
-if __name__ == "__main__":
-    sys.exit(run_under_window_manager(sys.argv[1:]))

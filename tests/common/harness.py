@@ -1,35 +1,22 @@
-"""What the Python test scripts share: their outcome as CTest reads it (0 passed, 1 failed, 77 skipped),
-checks, and running zentrak-sim. Standard library only; a script imports it with
+"""What the Python cases share besides their fixtures (zentrak_fixtures.py): a failure that says what was
+expected, the skip where dfu-util is missing, and running zentrak-sim."""
 
-    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
-"""
-
-import argparse
 import json
 import os
 import re
 import shutil
 import subprocess
 
-SKIPPED = 77                      # CTest's SKIP_RETURN_CODE for these tests
+import pytest
 
 
-class Failed(Exception):
+class Failed(AssertionError):
     """A check failed; the message says what was expected and what was found."""
-
-
-class Skipped(Exception):
-    """The test cannot run here; the message says what is missing."""
-
-
-def expect_equal(what, expected, actual):
-    if expected != actual:
-        raise Failed(f"{what}: expected {expected!r}, actual {actual!r}")
 
 
 def needs_dfu_util():
     if shutil.which("dfu-util") is None:
-        raise Skipped("dfu-util is not installed (Debian package dfu-util)")
+        pytest.skip("dfu-util is not installed (Debian package dfu-util)")
 
 
 def fresh_directory(path):
@@ -60,27 +47,17 @@ def runner_profiles(runner):
     return found.group(1).split(", ")
 
 
-def outcome(case, where=""):
-    """Runs case(), prints PASSED, FAILED or SKIPPED with the reason (and where its files are) and
-    returns the exit status."""
-    try:
-        case()
-    except Skipped as reason:
-        print(f"SKIPPED: {reason}")
-        return SKIPPED
-    except (Failed, subprocess.CalledProcessError) as failure:
-        print(f"FAILED: {failure}" + (f"\n{where}" if where else ""))
-        return 1
-    print("PASSED" + (f"; {where}" if where else ""))
-    return 0
+def cases(table, name="{}"):
+    """pytest's parameters for a case run once per key of the table: the key, the case named by it
+    (in the pattern name)."""
+    return [pytest.param(key, id=name.format(key)) for key in table]
 
 
-def run_case_in_work_dir(cases):
-    """The main() of a script whose cases each take a fresh --work-dir: runs the case the command
-    line names; returns the exit status."""
-    parser = argparse.ArgumentParser()
-    parser.add_argument("case", choices=sorted(cases))
-    parser.add_argument("--work-dir", required=True)
-    args = parser.parse_args()
-    fresh_directory(args.work_dir)
-    return outcome(lambda: cases[args.case](args), f"files in {args.work_dir}")
+def also_under(*window_managers):
+    """Marks a case to run under these window managers as well (its markers under_NAME), besides the
+    bare server and the window managers that every framed case runs under."""
+    def marked(case):
+        for name in window_managers:
+            case = getattr(pytest.mark, "under_" + name)(case)
+        return case
+    return marked
