@@ -1,5 +1,4 @@
-#!/usr/bin/env python3
-"""The Windows program under Wine, on an X display of its own (see ../EndToEnd/desktop.py): it opens
+"""The Windows program under Wine, on an X display of its own (see ../common/desktop.py): it opens
 its window and ends when asked to, and its installer installs it and takes it away again; signed
 with a certificate, both verify against it and still do so. The installer is also clicked page by
 page and read from the screen, run over an installed version and while the program runs; the
@@ -9,11 +8,12 @@ Wine has no USB stack for it, so the updates are run by the test program (Zentra
 the shipped program's own objects linked with libusb's Windows core and, in place of its WinUSB
 backend, one that attaches the simulated Zentrak, described by ZENTRAK_SIM in zentrak-sim's words
 (Simulator/windows). Each case is used as a person would, as its Linux twin in ../EndToEnd is, and
-one case shows that the test program is the shipped one but for that backend."""
+one case shows that the test program is the shipped one but for that backend.
+
+Each case has a Wine prefix of its own (conftest.py): a copy of the one the case wine-prefix makes."""
 
 import calendar
 import copy
-import functools
 import getpass
 import glob
 import importlib.util
@@ -26,10 +26,12 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "EndToEnd"))
-from desktop import (PATIENCE, UPDATE_BUTTON, WINDOW_TITLE, Failed, UpdaterRun, expect_equal, fonts, main,  # noqa: E402
-                     normalised, publish_screenshots, wait_until)
-from window_texts import SHOWN   # noqa: E402 (desktop put tests/common on the path)
+import pytest
+
+from desktop import (PATIENCE, UPDATE_BUTTON, WINDOW_TITLE, Failed, UpdaterRun, fonts, normalised, publish_screenshots,
+                     wait_until)
+from harness import cases
+from window_texts import SHOWN
 
 # The Linux cases, whose checks and texts these share.
 _spec = importlib.util.spec_from_file_location(
@@ -53,7 +55,7 @@ FIRST_LINE = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z Zentrak Firmwar
 
 
 class Wine:
-    """A Wine prefix (kept between runs, made on first use) whose programs show on the test's display,
+    """A Wine prefix (made on first use) whose programs show on the test's display,
     in the harness's fonts or the family given."""
 
     def __init__(self, desktop, prefix, font_family=None):
@@ -86,7 +88,7 @@ class Wine:
     def path(self, windows_path):
         """Where a path on drive C: is in this machine's file system."""
         drive, rest = windows_path.split(":\\", 1)
-        expect_equal("the drive", "C", drive)
+        assert drive == "C", "the drive"
         return os.path.join(self.prefix, "drive_c", *rest.split("\\"))
 
     def __enter__(self):
@@ -95,6 +97,15 @@ class Wine:
     def __exit__(self, *exception):
         # Wine's own processes outlive a program; they must not stay attached to this test's display.
         self.desktop.x("wineserver", "--kill", check=False)
+
+
+@pytest.mark.never_skipped
+@pytest.mark.makes_wine_prefix
+def test_wine_prefix(desktop, paths):
+    """The prefix that every other case copies (conftest.py), made anew once per test run."""
+    shutil.rmtree(paths.wine_prefix, ignore_errors=True)
+    with Wine(desktop, paths.wine_prefix) as wine:
+        assert os.path.isdir(wine.path(r"C:\windows\system32")), "the made prefix's system folder"
 
 
 def shortcut(path):
@@ -140,7 +151,8 @@ def expect_waiting_bar_moves(desktop, window, shots=6, apart=0.15):
                      f"{apart} s apart (waiting-bar-*.png)")
 
 
-def starts_under_wine(desktop, paths):
+@pytest.mark.also_framed
+def test_starts_under_wine(desktop, paths):
     """The window opens at its size, looking for a Zentrak, with the waiting bar's stripes moving,
     and a close request ends the program.
     The run leaves its log file in the user's local application-data folder, headed by the line
@@ -157,10 +169,10 @@ def starts_under_wine(desktop, paths):
         publish_screenshots(desktop, ("window-windows.png",))
         desktop.request_close(window)
         status, _ = run.finish()
-        expect_equal("the program's exit status", 0, status)
+        assert status == 0, "the program's exit status"
 
         files = glob.glob(os.path.join(logs, "run-*Z.log"))
-        expect_equal("the run's log files in " + logs, 1, len(files))
+        assert len(files) == 1, "the run's log files in " + logs
         with open(files[0], encoding="utf-8") as file:
             first_line = file.readline().rstrip("\n")
         print("the log's first line:", first_line)
@@ -168,22 +180,22 @@ def starts_under_wine(desktop, paths):
             raise Failed(f"the log's first line does not name the versions and the system: {first_line!r}")
 
 
-def installer(desktop, paths, check_installed=lambda wine: None):
+def test_installer(desktop, paths, check_installed=lambda wine: None):
     """Installed silently: the program where the Start-menu entry points, with its icon, and the
     troubleshooting page beside it with an entry of its own that opens it in Notepad; uninstalled silently: the program, its
     folder and the entries gone. check_installed(wine) looks at the installed files before that."""
     with Wine(desktop, paths.wine_prefix) as wine:
         wine.run("wine", paths.installer, "/S")
         target, icon, _ = shortcut(wine.path(START_MENU_ENTRY))
-        expect_equal("the Start-menu entry's target", PROGRAM, target)
-        expect_equal("the Start-menu entry's icon", PROGRAM, icon)
+        assert target == PROGRAM, "the Start-menu entry's target"
+        assert icon == PROGRAM, "the Start-menu entry's icon"
         with open(wine.path(PROGRAM), "rb") as installed, open(paths.exe, "rb") as built:
             if installed.read() != built.read():
                 raise Failed(f"the installed {PROGRAM} is not the program that was built")
         # In Notepad, as the finish page opens it: the program set for .txt files may be none.
         target, _, arguments = shortcut(wine.path(TROUBLESHOOTING_ENTRY))
-        expect_equal("the troubleshooting entry's program and what it opens", (NOTEPAD, f'"{TROUBLESHOOTING}"'),
-                     (target, arguments))
+        assert (target, arguments) == (NOTEPAD, f'"{TROUBLESHOOTING}"'), \
+            "the troubleshooting entry's program and what it opens"
         with open(wine.path(TROUBLESHOOTING), "rb") as installed, open(TROUBLESHOOTING_PAGE, "rb") as page:
             if installed.read() != page.read():
                 raise Failed(f"the installed {TROUBLESHOOTING} is not the page the build made, {TROUBLESHOOTING_PAGE}")
@@ -191,7 +203,7 @@ def installer(desktop, paths, check_installed=lambda wine: None):
 
         wine.run("wine", wine.path(INSTALL_FOLDER + r"\Uninstall.exe"), "/S")
         left = [p for p in (INSTALL_FOLDER, START_MENU_ENTRY, TROUBLESHOOTING_ENTRY) if os.path.exists(wine.path(p))]
-        expect_equal("what the uninstaller left", [], left)
+        assert left == [], "what the uninstaller left"
 
 
 SCRIPTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts")
@@ -244,7 +256,9 @@ def expect_signed_by(file, authority, stranger):
         line for line in report.splitlines() if re.match(r"(Current|Calculated) PE checksum|Signature verification", line)))
 
 
-def signed(desktop, paths):
+@pytest.mark.never_skipped   # signing must be shown to work: the case fails where it cannot run
+@pytest.mark.long_running    # it installs and starts too
+def test_signed(desktop, paths):
     """Signed with a throwaway certificate by the release's signing step: the program, the
     installer and the uninstaller the installer writes verify against that certificate's authority
     (and not against another one), the installer holds the signed program, and both still start
@@ -262,8 +276,8 @@ def signed(desktop, paths):
 
     for file in (paths.exe, paths.installer):
         expect_signed_by(file, authority, stranger)
-    starts_under_wine(desktop, paths)
-    installer(desktop, paths, lambda wine: expect_signed_by(wine.path(INSTALL_FOLDER + r"\Uninstall.exe"),
+    test_starts_under_wine(desktop, paths)
+    test_installer(desktop, paths, lambda wine: expect_signed_by(wine.path(INSTALL_FOLDER + r"\Uninstall.exe"),
                                                             authority, stranger))
 
 
@@ -302,7 +316,8 @@ def cuts_in_box(desktop, box, picture, family):
     return []
 
 
-def texts_fit_under_wine(desktop, paths):
+@pytest.mark.never_skipped
+def test_texts_fit_under_wine(desktop, paths):
     """In each family (in a prefix of its own) and at each scale (Wine's dots per inch): the window and
     the final box of an update, their texts whole, each picture kept as window-FAMILY-SCALE.png and
     final-box-FAMILY-SCALE.png. On a screen of 1024 by 768 of the program's units at either scale: on a
@@ -450,7 +465,10 @@ def process_id(desktop, name, parent=False):
     return found[0][1 if parent else 2]
 
 
-def installer_pages(desktop, paths, driver_set_up=False):
+@pytest.mark.never_skipped
+@pytest.mark.parametrize("driver_set_up", [pytest.param(False, id="installer-pages"),
+                                           pytest.param(True, id="installer-pages-driver-set-up")])
+def test_installer_pages(desktop, paths, driver_set_up):
     """The installer clicked page by page, each page read from the screen: the licence (the
     program's own, under its own name, not the installer maker's), shown for information with Next;
     the folder; the driver page, which Cancel (Escape) does not end now that the files are in place;
@@ -467,7 +485,7 @@ def installer_pages(desktop, paths, driver_set_up=False):
         window, text, _ = wait_page(desktop, SETUP_TITLE, ["Licence", "GNU GENERAL PUBLIC LICENSE",
                                                           "Updater 2.0.0", "Next"], "page-1-licence")
         asking = [phrase for phrase in ("Nullsoft", "I Agree", "You must accept") if loose(phrase) in loose(text)]
-        expect_equal("what the licence page says of its maker and of accepting", [], asking)
+        assert asking == [], "what the licence page says of its maker and of accepting"
         press(desktop, window)
         window, _, _ = wait_page(desktop, SETUP_TITLE, ["Choose Install Location"], "page-2-folder")
         press(desktop, window)
@@ -488,7 +506,7 @@ def installer_pages(desktop, paths, driver_set_up=False):
         window, text, words = wait_page(desktop, SETUP_TITLE, ["Run Zentrak Firmware Updater",
                                                               "Open the steps to install the driver"], "page-4-finish")
         ticks = ticked_boxes(desktop, window, words, ("Run", "Open"))
-        expect_equal("the finish page's options, ticked", {"Run": driver_set_up, "Open": not driver_set_up}, ticks)
+        assert ticks == {"Run": driver_set_up, "Open": not driver_set_up}, "the finish page's options, ticked"
         installer_process = process_id(desktop, os.path.basename(paths.installer))
         press(desktop, window)
 
@@ -505,7 +523,7 @@ def installer_pages(desktop, paths, driver_set_up=False):
             notepad, text, _ = wait_page(desktop, NOTEPAD_TITLE, ["Setting up the computer once", "Windows needs",
                                                                   "WinUSB"], "steps-opened")
             print("the page opened at:", text[:300])
-            expect_equal("updater windows over the steps", [], desktop.windows(WINDOW_TITLE))
+            assert desktop.windows(WINDOW_TITLE) == [], "updater windows over the steps"
             desktop.request_close(notepad)
         desktop.x("wineserver", "--wait")
 
@@ -516,7 +534,7 @@ def installer_pages(desktop, paths, driver_set_up=False):
                                 "Local", "Zentrak Firmware Updater", "logs", "WinUSB", "0483 DF11", "Device Manager"],
                                "uninstall-1-what-stays")
         print("the uninstaller's first page:", text)
-        expect_equal("what the uninstaller's page says of %LOCALAPPDATA%", False, "localappdata" in loose(text))
+        assert ("localappdata" in loose(text)) is False, "what the uninstaller's page says of %LOCALAPPDATA%"
 
 
 # Windows' scale for the user's screen, in dots per inch (96: 100 %), as Wine keeps it.
@@ -556,7 +574,8 @@ def rows_with_marks(desktop, shot, box, margin=3):
     return [top - margin + index for index, row in enumerate(rows) if max(row) - min(row) > 24]
 
 
-def installer_finish_page_at_200_percent(desktop, paths):
+@pytest.mark.never_skipped
+def test_installer_finish_page_at_200_percent(desktop, paths):
     """At 200 % (192 DPI) the installer is drawn at that scale, twice its size at 100 %, with its version
     line at the bottom of the pages with a header; the finish page, beside its picture, has none:
     where the line stands on those pages, nothing is drawn (no line left half under the picture's
@@ -583,8 +602,8 @@ def installer_finish_page_at_200_percent(desktop, paths):
         press(desktop, window)
         wait_page(desktop, SETUP_TITLE, ["Open the steps to install the driver"], "finish-192")
         marked = rows_with_marks(desktop, os.path.join(desktop.out_dir, "finish-192.png"), box)
-        expect_equal("rows of the finish page drawn on where the other pages' version line stands (finish-192.png)",
-                     [], marked)
+        assert marked == [], \
+            "rows of the finish page drawn on where the other pages' version line stands (finish-192.png)"
 
 
 def expect_says(where, text, phrases):
@@ -632,7 +651,8 @@ def uninstall_entries(wine):
     return [(key, values) for key, values in keys.items() if values.get("DisplayName") == '"Zentrak Firmware Updater"']
 
 
-def installer_upgrades_in_place(desktop, paths):
+@pytest.mark.never_skipped
+def test_installer_upgrades_in_place(desktop, paths):
     """Installed into a folder of the musician's choosing, then installed again without naming it:
     the second run upgrades the installed one there (no second copy, one entry in the Apps list,
     which shows a size). The folder holds the licence and the notices of the libraries the program
@@ -643,14 +663,14 @@ def installer_upgrades_in_place(desktop, paths):
         program = wine.path(chosen + r"\ZentrakFirmwareUpdater.exe")
         os.utime(program, (0, 0))   # so that a rewrite shows
         wine.run("wine", paths.installer, "/S")
-        expect_equal("a copy in the default folder", False, os.path.exists(wine.path(INSTALL_FOLDER)))
+        assert os.path.exists(wine.path(INSTALL_FOLDER)) is False, "a copy in the default folder"
         if os.stat(program).st_mtime == 0:
             raise Failed(f"the second run did not write {program}")
         entries = uninstall_entries(wine)
         print("the Apps list's entries:", entries)
-        expect_equal("entries in the Apps list", 1, len(entries))
+        assert len(entries) == 1, "entries in the Apps list"
         values = entries[0][1]
-        expect_equal("the entry's folder", '"%s"' % chosen.replace("\\", "\\\\"), values.get("InstallLocation"))
+        assert values.get("InstallLocation") == '"%s"' % chosen.replace("\\", "\\\\"), "the entry's folder"
         size = int(values.get("EstimatedSize", "dword:0").split(":")[1], 16)
         files = sum(os.path.getsize(os.path.join(wine.path(chosen), name)) for name in os.listdir(wine.path(chosen)))
         print(f"measured: the Apps list's size {size} KB, the folder's files {files // 1024} KB")
@@ -669,7 +689,7 @@ def installer_upgrades_in_place(desktop, paths):
         headings = re.findall(r"^(.+)\r?\n=+\r?$", notices, re.M)
         missing = [name for name, line in NOTICES.items()
                    if not any(heading.startswith(name) for heading in headings) or line not in notices]
-        expect_equal("libraries without their notice in Notices.txt", [], missing)
+        assert missing == [], "libraries without their notice in Notices.txt"
         homepage = re.search(r"^ZENTRAK_HOMEPAGE=['\"]?([^'\"\n]+)", facts_text(paths), re.M).group(1)
         expect_says("Notices.txt", normalised(notices), (f"Its source code is at {homepage}",))
 
@@ -678,12 +698,13 @@ def installer_upgrades_in_place(desktop, paths):
         with open(os.path.join(logs, "run-2026-12-14_11-40-05.123Z.log"), "w") as log:
             log.write("a run's log\n")
         wine.run("wine", wine.path(chosen + r"\Uninstall.exe"), "/S")
-        expect_equal("the folder after the uninstall", False, os.path.exists(wine.path(chosen)))
-        expect_equal("the log files after the uninstall", ["run-2026-12-14_11-40-05.123Z.log"], os.listdir(logs))
-        expect_equal("entries in the Apps list after the uninstall", [], uninstall_entries(wine))
+        assert os.path.exists(wine.path(chosen)) is False, "the folder after the uninstall"
+        assert os.listdir(logs) == ["run-2026-12-14_11-40-05.123Z.log"], "the log files after the uninstall"
+        assert uninstall_entries(wine) == [], "entries in the Apps list after the uninstall"
 
 
-def installer_refuses_wrong_upgrades(desktop, paths):
+@pytest.mark.never_skipped
+def test_installer_refuses_wrong_upgrades(desktop, paths):
     """Silent, over a newer installed version the installer refuses (exit status 3) and changes
     nothing, unless given /DOWNGRADE; over an installed version, into another folder, it refuses
     (exit status 4) and makes no second copy."""
@@ -696,16 +717,16 @@ def installer_refuses_wrong_upgrades(desktop, paths):
             ran = subprocess.run(["wine", paths.installer, *options], env=desktop.env, capture_output=True,
                                  timeout=PATIENCE).returncode
             desktop.x("wineserver", "--wait")
-            expect_equal(f"the exit status of setup.exe {' '.join(options)} over version 2.10.0", status, ran)
-            expect_equal(f"the program rewritten by setup.exe {' '.join(options)}", rewritten,
-                         os.stat(program).st_mtime != 0)
+            assert ran == status, f"the exit status of setup.exe {' '.join(options)} over version 2.10.0"
+            assert (os.stat(program).st_mtime != 0) == rewritten, \
+                f"the program rewritten by setup.exe {' '.join(options)}"
         other = r"C:\Other"
         ran = subprocess.run(["wine", paths.installer, "/S", "/D=" + other], env=desktop.env, capture_output=True,
                              timeout=PATIENCE).returncode
         desktop.x("wineserver", "--wait")
-        expect_equal("the exit status of setup.exe /S /D=C:\\Other over the installed version", 4, ran)
-        expect_equal("a second copy in C:\\Other", False, os.path.exists(wine.path(other)))
-        expect_equal("entries in the Apps list", 1, len(uninstall_entries(wine)))
+        assert ran == 4, "the exit status of setup.exe /S /D=C:\\Other over the installed version"
+        assert os.path.exists(wine.path(other)) is False, "a second copy in C:\\Other"
+        assert len(uninstall_entries(wine)) == 1, "entries in the Apps list"
 
 
 def installed_version(desktop):
@@ -716,7 +737,8 @@ def installed_version(desktop):
     return found.group(1) if found else None
 
 
-def installer_asks_before_downgrade(desktop, paths):
+@pytest.mark.never_skipped
+def test_installer_asks_before_downgrade(desktop, paths):
     """Over a newer installed version the installer asks first, and Return answers No: the installer
     ends (exit status 3) and nothing changes. Yes (its key, Y) goes on to the pages, and Next, Next
     and Finish install this older version over the newer one."""
@@ -741,12 +763,13 @@ def installer_asks_before_downgrade(desktop, paths):
                 ended = setup.wait(timeout=PATIENCE)
             except subprocess.TimeoutExpired:
                 ended = f"none: still running {PATIENCE} s later"
-            expect_equal(f"the installer's exit status after {answer}", status, ended)
-            expect_equal(f"the program rewritten after {answer}", answer == "Yes", os.stat(program).st_mtime != 0)
-            expect_equal(f"the version the Apps list shows after {answer}", version, installed_version(desktop))
+            assert ended == status, f"the installer's exit status after {answer}"
+            assert (os.stat(program).st_mtime != 0) == (answer == "Yes"), f"the program rewritten after {answer}"
+            assert installed_version(desktop) == version, f"the version the Apps list shows after {answer}"
 
 
-def installer_sees_running_program(desktop, paths):
+@pytest.mark.never_skipped
+def test_installer_sees_running_program(desktop, paths):
     """A second installer run and the uninstaller, each while the installed program runs, ask for it
     to be closed and replace and remove nothing; once the program is closed, Retry goes on."""
     with Wine(desktop, paths.wine_prefix) as wine:
@@ -761,9 +784,9 @@ def installer_sees_running_program(desktop, paths):
             start_windows_program(desktop, command)
             box, text, _ = wait_page(desktop, title, ["Zentrak Firmware Updater is running", "Retry"], "running")
             print(f"{title} says:", text)
-            expect_equal("the program's time while it asks (0: not replaced)", 0, os.stat(program).st_mtime)
+            assert os.stat(program).st_mtime == 0, "the program's time while it asks (0: not replaced)"
             desktop.request_close(window)
-            expect_equal("the program's exit status", 0, run.finish()[0])
+            assert run.finish()[0] == 0, "the program's exit status"
             press(desktop, box)
             wait_page(desktop, title, [next_page], "after-retry")
 
@@ -807,22 +830,24 @@ class SilentRuns:
         os.utime(self.program, (0, 0))   # so that a rewrite shows
         before = self.installed()
         for which in self.commands:
-            expect_equal(f"the silent {which}'s exit status while the program runs", 2, self.run(which))
-            expect_equal(f"what is installed after the silent {which} (times 0: not replaced)", before, self.installed())
+            assert self.run(which) == 2, f"the silent {which}'s exit status while the program runs"
+            assert self.installed() == before, f"what is installed after the silent {which} (times 0: not replaced)"
 
     def expect_go_on(self):
         """The installer replaces the program, and the uninstaller then removes it with its entries."""
         os.utime(self.program, (0, 0))
-        expect_equal("the silent installer's exit status", 0, self.run("installer"))
+        assert self.run("installer") == 0, "the silent installer's exit status"
         if os.stat(self.program).st_mtime == 0:
             raise Failed(f"the silent installer did not replace {self.program}")
-        expect_equal("the silent uninstaller's exit status", 0, self.run("uninstaller"))
+        assert self.run("uninstaller") == 0, "the silent uninstaller's exit status"
         files, entries, listed = self.installed()
         # The uninstaller run from its folder keeps itself, and so the folder.
-        expect_equal("what is installed after the silent uninstaller", (["Uninstall.exe"], [], False), (list(files), entries, listed))
+        assert (list(files), entries, listed) == (["Uninstall.exe"], [], False), \
+            "what is installed after the silent uninstaller"
 
 
-def silent_runs_wait_for_running_program(desktop, paths):
+@pytest.mark.never_skipped
+def test_installer_and_uninstaller_wait_for_running_program(desktop, paths):
     """While the installed program runs, a silent install and a silent uninstall end with status 2
     and leave it as it is; once the program has ended, both go on."""
     with Wine(desktop, paths.wine_prefix) as wine:
@@ -831,11 +856,12 @@ def silent_runs_wait_for_running_program(desktop, paths):
         window = run.window()
         runs.expect_stopped()
         desktop.request_close(window)
-        expect_equal("the program's exit status", 0, run.finish()[0])
+        assert run.finish()[0] == 0, "the program's exit status"
         runs.expect_go_on()
 
 
-def silent_runs_ignore_window_titled_so(desktop, paths):
+@pytest.mark.never_skipped
+def test_installer_and_uninstaller_ignore_window_titled_so(desktop, paths):
     """A window titled with the program's name that is not the program (on Windows, Explorer's
     window of the install folder; here a console's) stops neither a silent install nor a silent
     uninstall."""
@@ -844,7 +870,7 @@ def silent_runs_ignore_window_titled_so(desktop, paths):
         start_windows_program(desktop, "wineconsole", "cmd", "/k", "title " + WINDOW_TITLE)
         desktop.wait_window(WINDOW_TITLE)
         runs.expect_go_on()
-        expect_equal("windows titled so, still open", 1, len(desktop.windows(WINDOW_TITLE)))
+        assert len(desktop.windows(WINDOW_TITLE)) == 1, "windows titled so, still open"
 
 
 #==================================================================================================
@@ -894,7 +920,7 @@ def version_resource(exe):
             child = (child + children[-1][3] + 3) & ~3
         return key, value, children, length
     key, fixed, children, _ = node(0)
-    expect_equal("the version resource's key", "VS_VERSION_INFO", key)
+    assert key == "VS_VERSION_INFO", "the version resource's key"
     file_ms, file_ls = struct.unpack_from("<II", fixed, 8)
     strings = {name: text.decode("utf-16-le").rstrip("\0")
                for child_key, _, tables, _ in children if child_key == "StringFileInfo"
@@ -907,20 +933,21 @@ def facts_text(paths):
         return facts.read()
 
 
-def exe_version_resource(desktop, paths):
+@pytest.mark.never_skipped
+def test_exe_version_resource(desktop, paths):
     """The program's version resource names it as Windows shows it (Task Manager, the file's
     properties): its description and product name are the program's name, its versions the
     release's; the installer's names it too; both name the copyright holder."""
     version = re.search(r"^ZENTRAK_VERSION=['\"]?([\d.]+)", facts_text(paths), re.M).group(1)
     numbers, strings = version_resource(paths.exe)
     print("the program's version resource:", numbers, strings)
-    expect_equal("the program's file version", tuple(int(part) for part in f"{version}.0".split(".")), numbers)
+    assert numbers == (tuple(int(part) for part in f"{version}.0".split("."))), "the program's file version"
     expected = {"FileDescription": "Zentrak Firmware Updater", "ProductName": "Zentrak Firmware Updater",
                 "CompanyName": "Zentrak", "FileVersion": version, "ProductVersion": version,
                 "OriginalFilename": "ZentrakFirmwareUpdater.exe"}
-    expect_equal("the program's version strings", expected, {name: strings.get(name) for name in expected})
+    assert {name: strings.get(name) for name in expected} == expected, "the program's version strings"
     _, installer_strings = version_resource(paths.installer)
-    expect_equal("the installer's product name", "Zentrak Firmware Updater", installer_strings.get("ProductName"))
+    assert installer_strings.get("ProductName") == "Zentrak Firmware Updater", "the installer's product name"
     holder = re.search(r"^ZENTRAK_COPYRIGHT_HOLDER=['\"]?([^'\"\n]+)", facts_text(paths), re.M).group(1)
     for what, table in (("program", strings), ("installer", installer_strings)):
         if holder not in table.get("LegalCopyright", ""):
@@ -952,14 +979,15 @@ def manifest_values(exe):
     return found
 
 
-def exe_manifests(desktop, paths):
+@pytest.mark.never_skipped
+def test_exe_manifests(desktop, paths):
     """The program's and the installer's application manifests, as Windows reads them from the
     files: the program runs with its caller's rights, on Windows 10 and 11 as such, per-monitor
     DPI-aware; the installer asks for an administrator and is DPI-aware too."""
     for what, exe in (("program", paths.exe), ("installer", paths.installer)):
         print(f"the {what}'s manifest:", resource(exe, 24).decode("utf-8"))
         values = manifest_values(exe)
-        expect_equal(f"what the {what}'s manifest lacks", [], [want for want in MANIFESTS[what] if want not in values])
+        assert [want for want in MANIFESTS[what] if want not in values] == [], f"what the {what}'s manifest lacks"
 
 
 #==================================================================================================
@@ -1013,7 +1041,7 @@ def expect_image(paths):
 
 
 def expect_exited_cleanly(status):
-    expect_equal("the program's exit status", 0, status)
+    assert status == 0, "the program's exit status"
 
 
 def percentages_while_programming(desktop, run, window):
@@ -1045,12 +1073,14 @@ def linux_log_lines(desktop, paths, options):
     status, report = run.finish()
     linux.expect_ended_cleanly(run, status, report)
     files = glob.glob(os.path.join(desktop.state_home, "zentrak-firmware-updater", "run-*.log"))
-    expect_equal("Linux log files", 1, len(files))
+    assert len(files) == 1, "Linux log files"
     with open(files[0], errors="replace") as file:
         return [linux.TIMED_LINE.fullmatch(line).group(1) for line in file.read().splitlines()]
 
 
-def complete_update(desktop, paths):
+@pytest.mark.never_skipped
+@pytest.mark.also_framed
+def test_complete_update(desktop, paths):
     """Detect, Update, the success box, OK: the bar's stripes move while the window waits and its
     percentage rises while it programs; the flash holds the image, no GETSTATUS came early, and
     the log file in %LOCALAPPDATA% holds the lines the Linux program logs for the same update."""
@@ -1072,16 +1102,17 @@ def complete_update(desktop, paths):
         status, report = run.finish()
         expect_exited_cleanly(status)
         linux.expect_flash_is_the_image(report)
-        expect_equal("early GETSTATUS requests", 0, report["devices"][0]["earlyPolls"])
+        assert report["devices"][0]["earlyPolls"] == 0, "early GETSTATUS requests"
         windows_lines = updates.log_lines()
     print("the Windows program's log file:\n  " + "\n  ".join(windows_lines))
     linux.expect_in_order("the Windows log file", linux.stage_log(paths.firmware), windows_lines)
     # The first line names the versions and the system: those differ.
-    expect_equal("the Windows log's lines after the first, against the Linux program's",
-                 linux_log_lines(desktop, paths, ["--fast"])[1:], windows_lines[1:])
+    assert windows_lines[1:] == linux_log_lines(desktop, paths, ["--fast"])[1:], \
+        "the Windows log's lines after the first, against the Linux program's"
 
 
-def no_driver(desktop, paths):
+@pytest.mark.never_skipped
+def test_no_driver(desktop, paths):
     """A Zentrak without the WinUSB driver: libusb's Windows backend cannot open it
     (LIBUSB_ERROR_NOT_SUPPORTED); the box asks for the driver, and the log says why."""
     with Wine(desktop, paths.wine_prefix) as wine:
@@ -1094,7 +1125,8 @@ def no_driver(desktop, paths):
             raise Failed(f"the log does not say {reason!r}: {updates.log_lines()}")
 
 
-def unplugged_while_programming(desktop, paths):
+@pytest.mark.never_skipped
+def test_unplugged_while_programming(desktop, paths):
     """Pulled out while programming: the programming stage's text; a second run on the same device,
     its flash as it was left, completes."""
     with Wine(desktop, paths.wine_prefix) as wine:
@@ -1109,34 +1141,6 @@ def unplugged_while_programming(desktop, paths):
                                                          SHOWN.updateComplete, linux.SUCCESS)
         expect_exited_cleanly(status)
         linux.expect_flash_is_the_image(report)
-
-
-def closed_while_erasing(desktop, paths, moment=linux.CLOSING_MOMENTS["erasing"], requests=None):
-    """The window closed the way a window manager closes it while the Zentrak erases: the program
-    ends at once, cleanly, and its log ends with the reason and has no error line."""
-    options, stage_line, info_text = moment
-    with Wine(desktop, paths.wine_prefix) as wine:
-        updates = SimulatedUpdates(desktop, paths, wine)
-        run = UpdaterRun(desktop, paths, "run", options)
-        window = run.window()
-        desktop.click_update(window)
-        updates.wait_log(stage_line)
-        seconds, requested_at = linux.close_showing(desktop, run, window, info_text, "erasing, under Wine")
-        status, report = run.finish()
-        expect_exited_cleanly(status)
-        if requests is not None:   # the close cut the last of them short
-            expect_equal("the requests the device saw", requests, report["devices"][0]["requests"])
-        lines = updates.log_lines(timed=True)
-    expect_equal("the log's last line", STOPPED_BY_CLOSE, lines[-1][1] if lines else None)
-    expect_equal("the line before it: the stage the close cut short", stage_line, lines[-2][1])
-    expect_equal("error lines after the close", [], [line for _, line in lines if line.startswith("ERROR")])
-    stopped = lines[-1][0] - requested_at
-    print(f"measured: the update stopped {stopped:.3f} s after the close request (its log line's time)")
-    if stopped >= 1.0:
-        raise Failed(f"the update stopped {stopped:.1f} s after the close request")
-    # Wine takes about two seconds to end a process whose window was closed, in any state (the
-    # waiting window too); the Linux allowance for a loaded machine holds.
-    linux.expect_ended_in_time(seconds)
 
 
 # libusb's transfer timeout and cancellation under Wine: a request the Zentrak never answers, and
@@ -1154,7 +1158,41 @@ POLL_OUTLASTS_STOP_LIMIT = (["--profile", "h7", "--fault", "poll:30000@erase#1"]
                             "Erasing ...")
 
 
-def request_never_answered(desktop, paths):
+@pytest.mark.never_skipped
+@pytest.mark.parametrize("moment, requests", [
+    pytest.param(linux.CLOSING_MOMENTS["erasing"], None, id="closed-while-erasing"),
+    pytest.param(HELD_WHILE_ERASING, REQUESTS_UNTIL_HELD, id="closed-while-request-held"),
+    pytest.param(POLL_OUTLASTS_STOP_LIMIT, None, id="closed-while-poll-outlasts-stop-limit")])
+def test_closed_while_erasing(desktop, paths, moment, requests):
+    """The window closed the way a window manager closes it while the Zentrak erases: the program
+    ends at once, cleanly, and its log ends with the reason and has no error line."""
+    options, stage_line, info_text = moment
+    with Wine(desktop, paths.wine_prefix) as wine:
+        updates = SimulatedUpdates(desktop, paths, wine)
+        run = UpdaterRun(desktop, paths, "run", options)
+        window = run.window()
+        desktop.click_update(window)
+        updates.wait_log(stage_line)
+        seconds, requested_at = linux.close_showing(desktop, run, window, info_text, "erasing, under Wine")
+        status, report = run.finish()
+        expect_exited_cleanly(status)
+        if requests is not None:   # the close cut the last of them short
+            assert report["devices"][0]["requests"] == requests, "the requests the device saw"
+        lines = updates.log_lines(timed=True)
+    assert (lines[-1][1] if lines else None) == STOPPED_BY_CLOSE, "the log's last line"
+    assert lines[-2][1] == stage_line, "the line before it: the stage the close cut short"
+    assert [line for _, line in lines if line.startswith("ERROR")] == [], "error lines after the close"
+    stopped = lines[-1][0] - requested_at
+    print(f"measured: the update stopped {stopped:.3f} s after the close request (its log line's time)")
+    if stopped >= 1.0:
+        raise Failed(f"the update stopped {stopped:.1f} s after the close request")
+    # Wine takes about two seconds to end a process whose window was closed, in any state (the
+    # waiting window too); the Linux allowance for a loaded machine holds.
+    linux.expect_ended_in_time(seconds)
+
+
+@pytest.mark.never_skipped
+def test_request_never_answered(desktop, paths):
     """A status read while erasing that the Zentrak never answers: libusb's timeout cancels it, and
     the erasing stage's failure text shows; the failure is logged when the transfer timeout has
     passed since the page's erase began, and not much later."""
@@ -1170,7 +1208,7 @@ def request_never_answered(desktop, paths):
                                 linux.final_box_line(SHOWN.updateFailed, ["Guru meditation 0x300."]),
                                 [line for _, line in lines])
     first_error = next((index for index, (_, line) in enumerate(lines) if line.startswith("ERROR: ")), len(lines))
-    expect_equal("the log's error lines", TIMED_OUT, [line for _, line in lines[first_error:-1]])
+    assert [line for _, line in lines[first_error:-1]] == TIMED_OUT, "the log's error lines"
     page_erase_began, last_page = lines[first_error - 1]
     if not last_page.startswith("INFO : erasing "):
         raise Failed(f"the failure did not follow a page's erase: {last_page!r}")
@@ -1188,7 +1226,10 @@ def click_close_button(desktop, window):
     desktop.x("xdotool", "mousemove", str(x + width - title_bar // 2), str(y - title_bar // 2), "click", "1")
 
 
-def closed_at_moments(desktop, paths, stage):
+@pytest.mark.never_skipped
+@pytest.mark.framed_only   # closed by the title bar's close button and the close request
+@pytest.mark.parametrize("stage", cases(linux.SWEPT_STAGES, "closed-at-moments-while-{}"))
+def test_closed_at_moments(desktop, paths, stage):
     """Under a window manager, closed at each moment of the stage, by the title bar's close button and by
     the close request in turn: the log ends with the reason alone, and the next update completes."""
     with Wine(desktop, paths.wine_prefix) as wine:
@@ -1200,7 +1241,8 @@ def closed_at_moments(desktop, paths, stage):
                                on_drive_z(os.path.join(desktop.out_dir, "flash.bin")), expect_image(paths))
 
 
-def two_zentraks(desktop, paths):
+@pytest.mark.never_skipped
+def test_two_zentraks(desktop, paths):
     """A second Zentrak plugged in while the program waits: the multiple-device text."""
     with Wine(desktop, paths.wine_prefix) as wine:
         SimulatedUpdates(desktop, paths, wine)
@@ -1258,7 +1300,8 @@ def imported_dlls(exe):
     return sorted(name.lower() for name in re.findall(r"^\tDLL Name: (\S+)", dump, re.M))
 
 
-def shipped_is_tested(desktop, paths):
+@pytest.mark.never_skipped
+def test_shipped_is_tested(desktop, paths):
     """The test program is linked from the very objects of the shipped one (the same files, the same
     archive members) and differs only in libusb's backend: libusb's core is the same code in both,
     the shipped one has libusb's Windows backend and nothing of the simulated one (no object, no
@@ -1270,20 +1313,20 @@ def shipped_is_tested(desktop, paths):
     program = lambda link: {item for item in link.of(PROGRAM_ARCHIVES) if item[1] not in SIMULATED_BACKEND}
     if not any(member == "STM32USBUpdater.cpp.obj" for _, member in program(shipped)):
         raise Failed(f"the shipped program's link map names none of its objects: {sorted(program(shipped))}")
-    expect_equal("the program's own objects, tested against shipped", sorted(program(shipped)), sorted(program(tested)))
+    assert sorted(program(tested)) == sorted(program(shipped)), "the program's own objects, tested against shipped"
     for archive, member in sorted(program(shipped)):
         if shipped.member_bytes(archive, member) != tested.member_bytes(archive, member):
             raise Failed(f"{member} of {archive} differs between the shipped and the test program")
-    expect_equal("objects of the simulated backend in the shipped program", [],
-                 sorted(m for _, m in shipped.members if m in SIMULATED_BACKEND))
-    expect_equal("objects of the simulated backend in the test program", sorted(SIMULATED_BACKEND),
-                 sorted(m for _, m in tested.members if m in SIMULATED_BACKEND))
+    assert (sorted(m for _, m in shipped.members if m in SIMULATED_BACKEND)) == [], \
+        "objects of the simulated backend in the shipped program"
+    assert (sorted(m for _, m in tested.members if m in SIMULATED_BACKEND)) == sorted(SIMULATED_BACKEND), \
+        "objects of the simulated backend in the test program"
 
     shipped_libusb = {member for _, member in shipped.of({"libusb-1.0.a"})}
     tested_libusb = {member for _, member in tested.of({"libusb-1.0-core.a"})}
-    expect_equal("libusb's objects in the shipped program and not in the test program", sorted(WINDOWS_BACKEND),
-                 sorted(shipped_libusb - tested_libusb))
-    expect_equal("libusb objects in the test program and not in the shipped one", [], sorted(tested_libusb - shipped_libusb))
+    assert sorted(shipped_libusb - tested_libusb) == sorted(WINDOWS_BACKEND), \
+        "libusb's objects in the shipped program and not in the test program"
+    assert sorted(tested_libusb - shipped_libusb) == [], "libusb objects in the test program and not in the shipped one"
     for member in sorted(tested_libusb):
         if shipped.member_code("libusb-1.0.a", member) != tested.member_code("libusb-1.0-core.a", member):
             raise Failed(f"libusb's {member} is not the same code in the test program as in the shipped one")
@@ -1299,42 +1342,8 @@ def shipped_is_tested(desktop, paths):
             raise Failed(f"the shipped program holds {text!r} of the simulated backend")
     dlls = imported_dlls(paths.exe)
     print("the shipped program imports:", " ".join(dlls))
-    expect_equal("the DLLs the test program imports, against the shipped one's", dlls, imported_dlls(paths.simulated))
+    assert imported_dlls(paths.simulated) == dlls, "the DLLs the test program imports, against the shipped one's"
     system_folder = Wine(desktop, paths.wine_prefix).path(r"C:\windows\system32")
     missing = [dll for dll in dlls if not os.path.exists(os.path.join(system_folder, dll))]
-    expect_equal("imported DLLs that are not Windows' own", [], missing)
+    assert missing == [], "imported DLLs that are not Windows' own"
 
-
-CASES = {
-    "starts-under-wine": starts_under_wine,
-    "installer": installer,
-    "installer-pages": installer_pages,
-    "installer-pages-driver-set-up": functools.partial(installer_pages, driver_set_up=True),
-    "installer-finish-page-at-200-percent": installer_finish_page_at_200_percent,
-    "installer-refuses-wrong-upgrades": installer_refuses_wrong_upgrades,
-    "installer-asks-before-downgrade": installer_asks_before_downgrade,
-    "installer-upgrades-in-place": installer_upgrades_in_place,
-    "installer-sees-running-program": installer_sees_running_program,
-    "installer-and-uninstaller-wait-for-running-program": silent_runs_wait_for_running_program,
-    "installer-and-uninstaller-ignore-window-titled-so": silent_runs_ignore_window_titled_so,
-    "exe-version-resource": exe_version_resource,
-    "exe-manifests": exe_manifests,
-    "signed": signed,
-    "complete-update": complete_update,
-    "texts-fit-under-wine": texts_fit_under_wine,
-    "no-driver": no_driver,
-    "unplugged-while-programming": unplugged_while_programming,
-    "closed-while-erasing": closed_while_erasing,
-    "closed-while-request-held": functools.partial(closed_while_erasing, moment=HELD_WHILE_ERASING,
-                                                   requests=REQUESTS_UNTIL_HELD),
-    "request-never-answered": request_never_answered,
-    "closed-while-poll-outlasts-stop-limit": functools.partial(closed_while_erasing, moment=POLL_OUTLASTS_STOP_LIMIT),
-    "two-zentraks": two_zentraks,
-    **{f"closed-at-moments-while-{stage}": functools.partial(closed_at_moments, stage=stage)
-       for stage in linux.SWEPT_STAGES},
-    "shipped-is-tested": shipped_is_tested,
-}
-
-if __name__ == "__main__":
-    sys.exit(main(CASES, sys.argv[1:], paths=("--exe", "--installer", "--wine-prefix", "--simulated", "--firmware",
-                                               "--app", "--sim")))
