@@ -18,7 +18,7 @@ ZENTRAK_PROGRAM_PACKAGES=(
 )
 ZENTRAK_TEST_PACKAGES=(
     git libgtest-dev libgmock-dev googletest
-    dfu-util xvfb xauth xdotool x11-utils x11-xserver-utils python3 openbox icewm fluxbox i3-wm
+    dfu-util xvfb xauth xdotool x11-utils x11-xserver-utils python3 python3-pytest openbox icewm fluxbox i3-wm
     mutter xfwm4 marco mate-settings-daemon-common   # the big desktops' window managers
     libclang-rt-dev clang
     tesseract-ocr

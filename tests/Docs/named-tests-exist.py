@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """Every test a page names must be a test of the build: names move, and the page must follow.
 
 A page names a test as a link whose text is the test's CTest name in backticks and whose target is
@@ -9,23 +8,19 @@ that name themselves, and a page may leave that out) and each target must exist.
 would escape this check, so a backticked name of one of the build's test groups outside such a link
 fails too, and so does a page that names no test at all.
 
-Usage: named-tests-exist.py CASE [--page PAGE] --ctest CTEST --build-dir DIR
-  CASE page: checks the page against the build's tests;
-       names: every test of the build has a name a filter can use (no parameter's bytes or index);
-       checker: both checks themselves, on pages and names made to be wrong (needs no build).
-Exit status 0: passed, 1: failed."""
+Cases (pytest's; --ctest and --build-dir name the build, --page the page):
+  field_testing_names_existing_tests: checks the page against the build's tests;
+  test_names_readable: every test of the build has a name a filter can use (no parameter's bytes or index);
+  named_tests_check_finds_what_is_wrong: both checks themselves, on pages and names made to be wrong."""
 
-import argparse
 import json
 import os
 import re
 import shutil
 import subprocess
-import sys
 import tempfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
-from harness import Failed, expect_equal, outcome  # noqa: E402
+from harness import Failed
 
 TEST_LINK = re.compile(r"\[`([^`]+)`\]\((\.\./tests/[^)\s]+)\)")
 BACKTICKED = re.compile(r"`([^`]+)`")
@@ -70,14 +65,14 @@ def problems_in(page, lines, link_base, listed):
     return problems, len(named)
 
 
-def check_page(args):
-    tests = registered_tests(args.ctest, args.build_dir)
-    with open(args.page) as file:
+def test_field_testing_names_existing_tests(paths):
+    tests = registered_tests(paths.ctest, paths.build_dir)
+    with open(paths.page) as file:
         lines = file.read().splitlines()
-    problems, count = problems_in(args.page, lines, os.path.dirname(os.path.abspath(args.page)), tests)
+    problems, count = problems_in(paths.page, lines, os.path.dirname(os.path.abspath(paths.page)), tests)
     if problems:
         raise Failed("\n".join(problems))
-    print(f"{count} tests named in {args.page}, each one of the {len(tests)} tests of this build")
+    print(f"{count} tests named in {paths.page}, each one of the {len(tests)} tests of this build")
 
 
 # A parameterised case named by its index or by its parameter's printed bytes (a struct without a
@@ -89,8 +84,8 @@ def unreadable_names(listed):
     return sorted(name for name in listed if UNREADABLE_NAME.search(name))
 
 
-def check_names(args):
-    tests = registered_tests(args.ctest, args.build_dir)
+def test_test_names_readable(paths):
+    tests = registered_tests(paths.ctest, paths.build_dir)
     unreadable = unreadable_names(tests)
     if unreadable:
         raise Failed(f"{len(unreadable)} of the {len(tests)} tests have no readable name (give their"
@@ -122,17 +117,17 @@ PAGES = [
 ]
 
 
-def check_checker(_args):
+def test_named_tests_check_finds_what_is_wrong():
     """The check on pages made to be wrong, each in one way: it names exactly what is wrong."""
     link_base = os.path.join(HERE, "..", "..", "docs")
     for lines, expected in PAGES:
-        expect_equal(f"what the check says about {lines}", expected, problems_in("page.md", lines, link_base, KNOWN)[0])
+        assert problems_in("page.md", lines, link_base, KNOWN)[0] == expected, f"what the check says about {lines}"
     unreadable = ["SimModel.Written/BadFault.IsRefused/7", "SimModel.Rom/Table.Ends/set  # GetParam() = 56-byte object <D0-09>",
                   "SimModel.Written/BadFault.IsRefused/8-byte object <4E-47 15-4B>",
                   'UpdaterUsb.F107/FaultSweep.AtEveryRequest/(0x55f24d44bfb7 pointing to "f107", unplug)']
     readable = ["SimModel.Written/BadFault.IsRefused/unplug_0", "Shell.States/StandardErrorState.Holds/a_full_pipe",
                 "EndToEnd.f107-rom", "UpdaterUsb.Profiles/ImageLayouts.Writes/f4_with_65536_bytes"]
-    expect_equal("the names the name check refuses", sorted(unreadable), unreadable_names(set(unreadable + readable)))
+    assert unreadable_names(set(unreadable + readable)) == sorted(unreadable), "the names the name check refuses"
 
     # The build's tests are listed without touching the log of the run in the build's folder.
     with tempfile.TemporaryDirectory() as build:
@@ -145,27 +140,7 @@ def check_checker(_args):
         os.makedirs(os.path.dirname(log))
         with open(log, "w") as file:
             file.write("the output of every test of the run\n")
-        expect_equal("the tests listed", {"Group.one", "Group.two"}, registered_tests(shutil.which("ctest"), build))
+        assert registered_tests(shutil.which("ctest"), build) == {"Group.one", "Group.two"}, "the tests listed"
         with open(log) as file:
-            expect_equal("the run's log after the listing", "the output of every test of the run\n", file.read())
+            assert file.read() == "the output of every test of the run\n", "the run's log after the listing"
 
-
-CASES = {"page": check_page, "checker": check_checker, "names": check_names}
-
-
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("case", choices=sorted(CASES))
-    parser.add_argument("--page")
-    parser.add_argument("--ctest")
-    parser.add_argument("--build-dir")
-    args = parser.parse_args()
-    if args.case == "page" and None in (args.page, args.ctest, args.build_dir):
-        parser.error("the case page needs --page, --ctest and --build-dir")
-    if args.case == "names" and None in (args.ctest, args.build_dir):
-        parser.error("the case names needs --ctest and --build-dir")
-    return outcome(lambda: CASES[args.case](args))
-
-
-if __name__ == "__main__":
-    sys.exit(main())

@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """Every path that a command in the README or in a page of docs/ names exists in the checkout: a
 newcomer copies the commands as they are, and a missing file or folder stops them (libFuzzer, for
 one, ends at a corpus folder that does not exist). The README links to those pages for what it
@@ -9,21 +8,17 @@ NAME=value word, down to its last "=") that has a "/" in it is a path, except op
 variables ($...), addresses (...://...), absolute paths (the system's, not the checkout's) and
 what lies below build/ (what the commands make).
 
-Usage: readme-command-paths.py CASE
-  CASE readme: checks README.md and docs/*.md;
-       checker: the check itself, on blocks made to be wrong.
-Exit status 0: passed, 1: failed."""
+Cases (pytest's): readme_command_paths_exist_readme checks README.md and docs/*.md; ..._checker, the check
+itself, on blocks made to be wrong."""
 
 import glob
 import os
 import re
 import shlex
-import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
-sys.path.insert(0, os.path.join(HERE, "..", "common"))
-from harness import Failed, expect_equal, outcome  # noqa: E402
+from harness import Failed
 
 BLOCK = re.compile(r"^\s*```sh\n(.*?)^\s*```", re.MULTILINE | re.DOTALL)
 
@@ -53,7 +48,7 @@ def missing_paths(page, markdown, root):
             if (path := named_path(word)) and not os.path.exists(os.path.join(root, path))]
 
 
-def check_readme():
+def test_readme_command_paths_exist_readme():
     pages = ["README.md"] + sorted(os.path.relpath(page, ROOT) for page in glob.glob(os.path.join(ROOT, "docs", "*.md")))
     problems, counts = [], []
     for page in pages:
@@ -82,21 +77,8 @@ BLOCKS = [
 ]
 
 
-def check_checker():
+def test_readme_command_paths_exist_checker():
     """The check on blocks made to be wrong, each in one way: it names exactly what is wrong."""
     for markdown, expected in BLOCKS:
-        expect_equal(f"what the check says about {markdown!r}", expected, missing_paths("README.md", markdown, ROOT))
+        assert missing_paths("README.md", markdown, ROOT) == expected, f"what the check says about {markdown!r}"
 
-
-CASES = {"readme": check_readme, "checker": check_checker}
-
-
-def main():
-    if len(sys.argv) != 2 or sys.argv[1] not in CASES:
-        print(__doc__, file=sys.stderr)
-        return 2
-    return outcome(CASES[sys.argv[1]])
-
-
-if __name__ == "__main__":
-    sys.exit(main())

@@ -1,8 +1,8 @@
-#!/usr/bin/env python3
 """What a musician is given tells the truth and is enough.
 
-Cases:
-  installed   the troubleshooting page as the Debian package installs it (the build's gzipped copy)
+Cases (pytest's, named in CTest as below):
+  troubleshooting-page-installed
+              the troubleshooting page as the Debian package installs it (the build's gzipped copy)
               and as the Windows installer installs it (made by packaging/windows/page-to-text.py,
               the Windows build's own command, from the same configured page): each carries the
               support address and the homepage of the release facts, its own system's set-up
@@ -14,25 +14,26 @@ Cases:
               the undo in the troubleshooting page, not "below"); the Windows copy
               is plain text that Notepad shows well (a byte order mark, CRLF, short lines, no
               Markdown marks).
-  recovery    the README, the page, the AppStream text and the manual page say what an interrupted
+  recovery-in-the-same-words
+              the README, the page, the AppStream text and the manual page say what an interrupted
               update leaves in the same words, and none promises that the Zentrak comes back in its
               bootloader by itself.
-  converter   the Markdown-to-text step on a small page, to the byte, and its refusal of what it
+  troubleshooting-page-to-text
+              the Markdown-to-text step on a small page, to the byte, and its refusal of what it
               cannot show; the selection of a small page's sections for each system.
-  html        an HTML copy (the Debian package installs one for browsers, which the desktop entry
+  installed_page (run by tests/Package/install-test.sh in the root it installs)
+              an HTML copy (the Debian package installs one for browsers, which the desktop entry
               opens) against the Markdown it was made from: a whole page in UTF-8 that a browser
               shows as it is meant, every element closed, titled and headed as the Markdown, and
               saying what every copy must say.
-  interrupting
+  interrupting-told-by-the-window-texts
               the README, the page and the manual page say from which window text on a close or
               the power gone leaves the Zentrak without firmware ("Erasing ..."), and none says it
               of the moving bar, whose stripes move from the start while the window only looks.
 
-Usage: troubleshooting-page.py CASE [--build-dir DIR --support ADDRESS --homepage URL]
-                                    [--page HTML --markdown PAGE(.gz)]
-Exit status 0: passed, 1: failed."""
+--build-dir, --support and --homepage name the build and the release's facts; --page and --markdown the
+HTML copy and its Markdown."""
 
-import argparse
 import gzip
 import html.parser
 import os
@@ -41,11 +42,12 @@ import subprocess
 import sys
 import tempfile
 
+import pytest
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.join(HERE, "..", "..")
-sys.path.insert(0, os.path.join(HERE, "..", "common"))
-from harness import Failed, expect_equal, outcome  # noqa: E402
-from window_texts import WINDOW  # noqa: E402
+from harness import Failed
+from window_texts import WINDOW
 
 CONVERTER = os.path.join(ROOT, "packaging", "windows", "page-to-text.py")
 RECOVERY = ("The bootloader cannot be erased by the updater, so an interrupted update does no lasting harm: "
@@ -175,30 +177,31 @@ def check_html(page, markdown):
         reader = PageReader()
         reader.feed(file.read().decode("utf-8"))
         reader.close()
-    expect_equal(f"the declaration of {page}", "doctype html", (reader.declaration or "").lower())
-    expect_equal(f"the encoding {page} names", "utf-8", reader.charset)
-    expect_equal(f"elements of {page} closed out of order, and left open", ([], []), (reader.misnested, reader.open))
+    assert (reader.declaration or "").lower() == "doctype html", f"the declaration of {page}"
+    assert reader.charset == "utf-8", f"the encoding {page} names"
+    assert (reader.misnested, reader.open) == ([], []), f"elements of {page} closed out of order, and left open"
     headings = [words(heading) for heading in reader.headings]
-    expect_equal(f"the headings of {page}, against the Markdown's", markdown_headings(markdown), headings)
-    expect_equal(f"the title of {page}", headings[0], words(reader.title))
+    assert headings == markdown_headings(markdown), f"the headings of {page}, against the Markdown's"
+    assert words(reader.title) == headings[0], f"the title of {page}"
     text = "".join(reader.text)
     marks = re.findall(r"\*\*|`|\]\(|^#+ ", text, re.MULTILINE)
-    expect_equal(f"Markdown marks left in the text of {page}", [], marks)
+    assert marks == [], f"Markdown marks left in the text of {page}"
     return text
 
 
-def check_html_page(args):
-    opener = gzip.open if args.markdown.endswith(".gz") else open
-    with opener(args.markdown, "rt", encoding="utf-8") as file:
-        text = check_html(args.page, file.read())
-    expect_says(args.page, text, MUST_SAY)
-    expect_equal(f"placeholders left in {args.page}", [], re.findall(r"@[A-Z_]+@", text))
-    print(f"{args.page}: a whole UTF-8 page with the Markdown's headings and what every copy must say")
+@pytest.mark.in_package_root
+def test_installed_page(paths):
+    opener = gzip.open if paths.markdown.endswith(".gz") else open
+    with opener(paths.markdown, "rt", encoding="utf-8") as file:
+        text = check_html(paths.page, file.read())
+    expect_says(paths.page, text, MUST_SAY)
+    assert re.findall(r"@[A-Z_]+@", text) == [], f"placeholders left in {paths.page}"
+    print(f"{paths.page}: a whole UTF-8 page with the Markdown's headings and what every copy must say")
 
 
 def expect_set_up_first(where, headings):
     """The set-up section is the first after the page's title."""
-    expect_equal(f"the section after the title in {where}", SET_UP, headings[1] if len(headings) > 1 else None)
+    assert (headings[1] if len(headings) > 1 else None) == SET_UP, f"the section after the title in {where}"
 
 
 def expect_zadig_steps(steps):
@@ -206,7 +209,7 @@ def expect_zadig_steps(steps):
     listing of every device checks the ID."""
     looks = [index for index, step in enumerate(steps) if "0483 DF11" in step and "List All Devices" not in step]
     lists_all = [index for index, step in enumerate(steps) if "List All Devices" in step]
-    expect_equal("steps that list every device", 1, len(lists_all))
+    assert len(lists_all) == 1, "steps that list every device"
     if not looks or looks[0] > lists_all[0]:
         raise Failed(f"the steps list every device before they look for 0483 DF11: {steps}")
     if "0483 DF11" not in steps[lists_all[0]] or not words(steps[lists_all[0]]).startswith("Only if"):
@@ -227,25 +230,25 @@ def installer_words(page):
     return found.group(1).replace("$\\r$\\n", "\n").replace("$\\\"", '"').replace("$$", "$")
 
 
-def check_installed(args):
-    docs = os.path.join(args.build_dir, "packaging", "doc")
+def test_troubleshooting_page_installed(paths):
+    docs = os.path.join(paths.build_dir, "packaging", "doc")
     with gzip.open(os.path.join(docs, "troubleshooting.md.gz"), "rt", encoding="utf-8") as file:
         debian = file.read()
     browsers = check_html(os.path.join(docs, "troubleshooting.html"), debian)
-    configured = os.path.join(args.build_dir, "packaging", "generated", "troubleshooting.md")
+    configured = os.path.join(paths.build_dir, "packaging", "generated", "troubleshooting.md")
     with open(configured, encoding="utf-8") as file:
         windows_bytes = converted(file.read(), "Windows")
 
-    expect_equal("the Windows copy's first bytes (UTF-8's byte order mark)", b"\xef\xbb\xbf", windows_bytes[:3])
+    assert windows_bytes[:3] == b"\xef\xbb\xbf", "the Windows copy's first bytes (UTF-8's byte order mark)"
     windows = windows_bytes[3:].decode("utf-8")
-    expect_equal("line ends of the Windows copy that are not CRLF", 0, windows.count("\n") - windows.count("\r\n"))
+    assert windows.count("\n") - windows.count("\r\n") == 0, "line ends of the Windows copy that are not CRLF"
     lines = windows.split("\r\n")
     long_lines = [line for line in lines if len(line) > 78 and not line.startswith("    ")]
-    expect_equal("lines of the Windows copy longer than 78 characters (code aside)", [], long_lines)
+    assert long_lines == [], "lines of the Windows copy longer than 78 characters (code aside)"
     marks = [line for line in lines if re.search(r"\*\*|`|^\s*\||^#", line)]
-    expect_equal("lines of the Windows copy with Markdown marks", [], marks)
+    assert marks == [], "lines of the Windows copy with Markdown marks"
 
-    facts = {"the support address": args.support, "the homepage": args.homepage}
+    facts = {"the support address": paths.support, "the homepage": paths.homepage}
     debian_headings = re.findall(r"^#+ (.*)$", debian, re.M)
     # The HTML page's headings are the Markdown's (check_html).
     copies = (("Linux", "the Debian package's page", debian, debian_headings),
@@ -255,10 +258,10 @@ def check_installed(args):
     for system, where, text, headings in copies:
         expect_says(where, text, {**MUST_SAY, **MUST_SAY_ON[system], **facts})
         left = re.findall(r"@[A-Z_]+@", text)
-        expect_equal(f"placeholders left in {where}", [], left)
-        expect_equal(f"what {where} says of other systems", [], [w for w in NEVER_SAY_ON[system] if w in words(text)])
-        expect_equal(f"times {where} says that the bootloader cannot be erased", 1,
-                     words(text).lower().count("cannot be erased"))
+        assert left == [], f"placeholders left in {where}"
+        assert [w for w in NEVER_SAY_ON[system] if w in words(text)] == [], f"what {where} says of other systems"
+        assert words(text).lower().count("cannot be erased") == 1, \
+            f"times {where} says that the bootloader cannot be erased"
         expect_set_up_first(where, headings)
     set_up = windows[windows.index(SET_UP):].replace("\r\n", "\n")
     steps_at = re.search(r"^  1\. ", set_up, re.M).start()
@@ -285,18 +288,19 @@ def check_installed(args):
     if not as_on_page.endswith(".") or words(as_on_page)[:-1] not in before_steps:
         raise Failed(f"the installer's driver page says what the page does not say before the steps: {driver_page!r}")
     print("each copy carries its own system's set-up first and nothing of the other's, the recovery once, the "
-          f"waiting window, the support address ({args.support}) and the homepage; the Windows copy the driver "
+          f"waiting window, the support address ({paths.support}) and the homepage; the Windows copy the driver "
           "steps in their order, the warning, the undo, and the words of the installer's driver page")
 
 
-def check_recovery(_args):
+def test_recovery_in_the_same_words():
     sources = ["README.md", "docs/troubleshooting.md", "packaging/app.metainfo.xml.in", "packaging/manual-page.1.in"]
     for source in sources:
         with open(os.path.join(ROOT, source), encoding="utf-8") as file:
             text = file.read()
         expect_says(source, text, {"the recovery": RECOVERY})
         promises = FALSE_PROMISES.findall(words(text))
-        expect_equal(f"promises in {source} that an interrupted Zentrak comes back in its bootloader by itself", [], promises)
+        assert promises == [], \
+            f"promises in {source} that an interrupted Zentrak comes back in its bootloader by itself"
     print("the recovery, in the same words, in " + ", ".join(sources))
 
 
@@ -309,7 +313,7 @@ DO_NOT_INTERRUPT = re.compile(r"\b(?:do not|don't|never) close the window\b", re
 THE_MOVING_BAR = re.compile(r"\bwhile (?:the bar|it) (?:still )?(?:moves|is moving)\b", re.IGNORECASE)
 
 
-def check_interrupting(_args):
+def test_interrupting_told_by_the_window_texts():
     for source in WHERE_INTERRUPTING_IS_TOLD:
         with open(os.path.join(ROOT, source), encoding="utf-8") as file:
             paragraphs = [words(paragraph) for paragraph in re.split(r"\n\s*\n|\n\.PP\n", file.read())]
@@ -317,10 +321,10 @@ def check_interrupting(_args):
         if not telling:
             raise Failed(f"{source} no longer says when not to close the window")
         unnamed = [paragraph for paragraph in telling if FIRST_HARMFUL_TEXT not in paragraph]
-        expect_equal(f"paragraphs of {source} that say not to close the window without naming {FIRST_HARMFUL_TEXT}",
-                     [], unnamed)
+        assert unnamed == [], \
+            f"paragraphs of {source} that say not to close the window without naming {FIRST_HARMFUL_TEXT}"
         moving = [found.group(0) for paragraph in paragraphs for found in THE_MOVING_BAR.finditer(paragraph)]
-        expect_equal(f"what {source} says of the moving bar", [], moving)
+        assert moving == [], f"what {source} says of the moving bar"
     print(f"{', '.join(WHERE_INTERRUPTING_IS_TOLD)}: not to close the window from {FIRST_HARMFUL_TEXT} on")
 
 
@@ -385,10 +389,10 @@ SYSTEMS_PAGE_FOR = {
 }
 
 
-def check_converter(_args):
-    expect_equal("the text of a small page", SMALL_TEXT, converted(SMALL_PAGE))
+def test_troubleshooting_page_to_text():
+    assert converted(SMALL_PAGE) == SMALL_TEXT, "the text of a small page"
     for system, expected in SYSTEMS_PAGE_FOR.items():
-        expect_equal(f"the small page for {system}", expected.encode(), converted(SYSTEMS_PAGE, system, markdown_out=True))
+        assert converted(SYSTEMS_PAGE, system, markdown_out=True) == expected.encode(), f"the small page for {system}"
     for page in ("| a | b |\n|---|---|\n", "- item\n  - nested\n"):
         try:
             converted(page)
@@ -396,26 +400,3 @@ def check_converter(_args):
             continue
         raise Failed(f"page-to-text.py converted what it cannot show: {page!r}")
 
-
-CASES = {"installed": check_installed, "recovery": check_recovery, "converter": check_converter,
-         "html": check_html_page, "interrupting": check_interrupting}
-
-
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("case", choices=sorted(CASES))
-    parser.add_argument("--build-dir")
-    parser.add_argument("--support")
-    parser.add_argument("--homepage")
-    parser.add_argument("--page")
-    parser.add_argument("--markdown")
-    args = parser.parse_args()
-    if args.case == "installed" and None in (args.build_dir, args.support, args.homepage):
-        parser.error("the case installed needs --build-dir, --support and --homepage")
-    if args.case == "html" and None in (args.page, args.markdown):
-        parser.error("the case html needs --page and --markdown")
-    return outcome(lambda: CASES[args.case](args))
-
-
-if __name__ == "__main__":
-    sys.exit(main())

@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """What the pages quote of the window is what the window shows: a text changed in the program
 (Source/WindowTexts.h) leaves its old quotes on the pages, and this check names each of them.
 
@@ -12,23 +11,18 @@ reworded text leaves behind, not those of a text replaced by wholly other words.
 The pages: the README, docs/*.md (the troubleshooting page among them, of which the installer's
 texts are made), the manual page, the AppStream text and the installer's script.
 
-Usage: window-text-quotes.py CASE --firmware-version VERSION
-  CASE pages: checks the pages;
-       checker: the check itself, on pages made to be wrong.
-Exit status 0: passed, 1: failed."""
+Cases (pytest's): pages_quote_the_window_texts checks the pages (--firmware-version, the release's); the
+window_text_quotes_check_finds_what_is_wrong, the check itself, on pages made to be wrong."""
 
-import argparse
 import difflib
 import glob
 import os
 import re
-import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
-sys.path.insert(0, os.path.join(HERE, "..", "common"))
-from harness import Failed, expect_equal, outcome  # noqa: E402
-from window_texts import TEXTS  # noqa: E402
+from harness import Failed
+from window_texts import TEXTS
 
 PAGES = ["README.md", "docs/*.md", "packaging/manual-page.1.in", "packaging/app.metainfo.xml.in",
          "packaging/windows/installer.nsi.in"]
@@ -89,8 +83,8 @@ def stale_quotes(page, page_text, texts):
     return problems, quoted
 
 
-def check_pages(args):
-    texts = window_texts(args.firmware_version)
+def test_pages_quote_the_window_texts(paths):
+    texts = window_texts(paths.firmware_version)
     problems, quoted = [], 0
     for pattern in PAGES:
         for path in sorted(glob.glob(os.path.join(ROOT, pattern))):
@@ -129,25 +123,9 @@ CHECKER_PAGES = [
 ]
 
 
-def check_checker(_args):
+def test_window_text_quotes_check_finds_what_is_wrong():
     """The check on pages made to be wrong, each in one way: it names exactly what is wrong."""
     texts = window_texts(VERSION)
     for page_text, expected in CHECKER_PAGES:
-        expect_equal(f"what the check says about {page_text!r}", expected, stale_quotes("page.md", page_text, texts)[0])
+        assert stale_quotes("page.md", page_text, texts)[0] == expected, f"what the check says about {page_text!r}"
 
-
-CASES = {"pages": check_pages, "checker": check_checker}
-
-
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("case", choices=sorted(CASES))
-    parser.add_argument("--firmware-version")
-    args = parser.parse_args()
-    if args.case == "pages" and args.firmware_version is None:
-        parser.error("the case pages needs --firmware-version")
-    return outcome(lambda: CASES[args.case](args))
-
-
-if __name__ == "__main__":
-    sys.exit(main())

@@ -1,18 +1,16 @@
-#!/usr/bin/env python3
 """What scripts/run-tests.sh does with each build's tests (scripts/test-command.sh), tried on a small
 tree of stand-ins (stand-ins/CMakeLists.txt): the kinds of test a build must have, how many tests run
 at once, and the same tests whatever the environment says.
 
-Usage: TestCommandTests.py CASE --work-dir DIR   (CASE: see CASES at the end)
-Exit status 0: passed, 1: failed."""
+Each case is a CTest test of its own (Scripts.test-command.CASE), its files in its folder (--out)."""
 
 import os
 import subprocess
 import sys
 
+from harness import Failed
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "common"))
-from harness import Failed, expect_equal, run_case_in_work_dir  # noqa: E402
 
 SCRIPTS = os.path.join(HERE, "..", "..", "scripts")
 STAND_INS = os.path.join(HERE, "stand-ins")
@@ -31,7 +29,7 @@ def stand_in_tree(work_dir, name, kinds, stay=0, googletest=False):
     return build, running
 
 
-def test_command(function, *arguments, env=None, path_first=None):
+def call_test_command(function, *arguments, env=None, path_first=None):
     """A function of scripts/test-command.sh, called as run-tests.sh calls it, in the environment it
     leaves: its exit status and output."""
     environment = dict(env if env is not None else os.environ)
@@ -49,7 +47,7 @@ ALL_PLAIN = ["unit", "usb", "view", "end-to-end", "package", "windows", "docs"]
 #==============================================================================
 # A build lacking a kind of test it must have is named with the kinds it lacks; a label that only
 # begins or ends like a kind is not that kind.
-def kinds_a_build_must_have(args):
+def test_kinds_a_build_must_have(out_dir):
     for number, (build, kinds, status, said) in enumerate([
             ("plain", ALL_PLAIN, 0, ""),
             ("plain", ["unit", "usb", "view", "end-to-end", "package"], 1,
@@ -61,29 +59,29 @@ def kinds_a_build_must_have(args):
             ("fuzz", ["unit"], 1, "error: the fuzz build has no tests labelled fuzz (Total Tests: 1): see its CMakeCache.txt\n"),
             ("address", [], 1,
              "error: the address build has no tests labelled unit usb view end-to-end (Total Tests: 0): see its CMakeCache.txt\n")]):
-        tree, _ = stand_in_tree(args.work_dir, f"tree-{number}", kinds)
-        expect_equal(f"the {build} build's check with tests labelled {kinds}", (status, said),
-                     test_command("zentrak_check_test_kinds", build, tree))
+        tree, _ = stand_in_tree(out_dir, f"tree-{number}", kinds)
+        assert call_test_command("zentrak_check_test_kinds", build, tree) == (status, said), \
+            f"the {build} build's check with tests labelled {kinds}"
 
 
 # As many tests at once as the machine has cores, at least two: four stand-ins that stay a second
 # each, with nproc's stand-in saying how many cores there are.
-def as_many_at_once_as_cores(args):
+def test_as_many_at_once_as_cores(out_dir):
     kinds = ["fuzz", "two", "three", "four"]
     for cores, at_once in [(1, 2), (2, 2), (3, 3)]:
-        tree, running = stand_in_tree(args.work_dir, f"cores-{cores}", kinds, stay=1.5)
-        nproc = os.path.join(args.work_dir, f"nproc-{cores}")
+        tree, running = stand_in_tree(out_dir, f"cores-{cores}", kinds, stay=1.5)
+        nproc = os.path.join(out_dir, f"nproc-{cores}")
         os.makedirs(nproc)
         with open(os.path.join(nproc, "nproc"), "w") as file:
             file.write(f"#!/bin/sh\necho {cores}\n")
         os.chmod(os.path.join(nproc, "nproc"), 0o755)
-        status, said = test_command("zentrak_run_build_tests", "fuzz", tree, path_first=nproc)
-        expect_equal(f"the stand-ins' run on {cores} cores: exit status (output: {said})", 0, status)
+        status, said = call_test_command("zentrak_run_build_tests", "fuzz", tree, path_first=nproc)
+        assert status == 0, f"the stand-ins' run on {cores} cores: exit status (output: {said})"
         seen = []
         for kind in kinds:
             with open(os.path.join(running, f"{kind}.seen")) as file:
                 seen.append(int(file.read()))
-        expect_equal(f"the most stand-ins seen at once on {cores} cores", at_once, max(seen))
+        assert max(seen) == at_once, f"the most stand-ins seen at once on {cores} cores"
 
 
 # What GoogleTest, CTest and the sanitizers take from the environment cuts nothing: with each, the
@@ -98,25 +96,15 @@ CUTTING_VARIABLES = [
 ]
 
 
-def same_tests_whatever_the_environment_says(args):
-    tree, _ = stand_in_tree(args.work_dir, "googletest", ["fuzz"], googletest=True)
+def test_same_tests_whatever_the_environment_says(out_dir):
+    tree, _ = stand_in_tree(out_dir, "googletest", ["fuzz"], googletest=True)
     results = os.path.join(tree, "ctest-results.xml")
     summary = [sys.executable, os.path.join(SCRIPTS, "test-summary.py"), f"stand-ins={results}"]
     expected = ["stand-ins build: 3 passed, 0 failed, 0 did not run, 1 disabled in their source"]
     for variables in CUTTING_VARIABLES:
-        status, said = test_command("zentrak_run_build_tests", "fuzz", tree, env=dict(os.environ, **variables))
+        status, said = call_test_command("zentrak_run_build_tests", "fuzz", tree, env=dict(os.environ, **variables))
         if status != 0:
             raise Failed(f"with {variables}, the stand-ins' run failed:\n{said}")
         counted = subprocess.run(summary, capture_output=True, text=True, timeout=60)
-        expect_equal(f"the summary with {variables}", (0, expected), (counted.returncode, counted.stdout.splitlines()))
+        assert (counted.returncode, counted.stdout.splitlines()) == (0, expected), f"the summary with {variables}"
 
-
-CASES = {function.__name__: function for function in [
-    kinds_a_build_must_have,
-    as_many_at_once_as_cores,
-    same_tests_whatever_the_environment_says,
-]}
-
-
-if __name__ == "__main__":
-    sys.exit(run_case_in_work_dir(CASES))

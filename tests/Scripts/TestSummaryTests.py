@@ -1,17 +1,13 @@
-#!/usr/bin/env python3
 """scripts/test-summary.py, the test command's last lines, on small JUnit files as CTest writes them:
 its lines and its exit status, with and without ZENTRAK_ALLOW_SKIPS=1.
 
-Usage: TestSummaryTests.py CASE --work-dir DIR   (CASE: see CASES at the end)
-Exit status 0: passed, 1: failed."""
+Each case is a CTest test of its own (Scripts.test-summary.CASE), its files in its folder (--out)."""
 
 import os
 import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "common"))
-from harness import Failed, expect_equal, run_case_in_work_dir  # noqa: E402
 
 SUMMARY = os.path.join(HERE, "..", "..", "scripts", "test-summary.py")
 
@@ -63,8 +59,8 @@ def summary(arguments, allow_skips=False):
 
 def expect_summary(what, arguments, allow_skips, status, lines):
     actual_status, actual_lines = summary(arguments, allow_skips)
-    expect_equal(f"{what}: lines", lines, actual_lines)
-    expect_equal(f"{what}: exit status", status, actual_status)
+    assert actual_lines == lines, f"{what}: lines"
+    assert actual_status == status, f"{what}: exit status"
 
 
 REFUSED = ("FAILED: {} did not run (above, with their reasons). Everything they need is installed by this "
@@ -75,9 +71,9 @@ ACCEPTED = "{} did not run; accepted, as ZENTRAK_ALLOW_SKIPS=1 asks"
 #==============================================================================
 # Every test ran: exit 0. A failed test is named, but failing the run is CTest's job; a test disabled
 # in its source is counted and not judged.
-def every_test_ran(args):
-    plain = junit(args.work_dir, "plain", (PASSED, "Shell.Log"), (PASSED, "Shell.Name"), (DISABLED, "View.ByHand"))
-    address = junit(args.work_dir, "address", (PASSED, "Shell.Log"), (FAILED, "Shell.Name"))
+def test_every_test_ran(out_dir):
+    plain = junit(out_dir, "plain", (PASSED, "Shell.Log"), (PASSED, "Shell.Name"), (DISABLED, "View.ByHand"))
+    address = junit(out_dir, "address", (PASSED, "Shell.Log"), (FAILED, "Shell.Name"))
     for allow_skips in (False, True):
         expect_summary(f"allow skips {allow_skips}", [f"plain={plain}", f"address={address}"], allow_skips, 0, [
             "plain build: 2 passed, 0 failed, 0 did not run, 1 disabled in their source",
@@ -87,8 +83,8 @@ def every_test_ran(args):
 
 # A script's skip, a GoogleTest skip and a test CTest could not start: each named with its reason,
 # and the run fails unless ZENTRAK_ALLOW_SKIPS=1 accepts them.
-def skips_fail_unless_allowed(args):
-    plain = junit(args.work_dir, "plain", (PASSED, "Shell.Log"), (SCRIPT_SKIP, "SimUsb.DfuUtil"),
+def test_skips_fail_unless_allowed(out_dir):
+    plain = junit(out_dir, "plain", (PASSED, "Shell.Log"), (SCRIPT_SKIP, "SimUsb.DfuUtil"),
                   (GOOGLETEST_SKIP, "View.Window"), (NOT_STARTED, "Shell.Name"))
     lines = ["plain build: 1 passed, 0 failed, 3 did not run",
              "  SimUsb.DfuUtil: exit status 77: dfu-util is not installed",
@@ -97,7 +93,7 @@ def skips_fail_unless_allowed(args):
     expect_summary("refused", [f"plain={plain}"], False, 1, lines + [REFUSED.format("3 tests")])
     expect_summary("accepted", [f"plain={plain}"], True, 0, lines + [ACCEPTED.format("3 tests")])
 
-    alone = junit(args.work_dir, "alone", (PASSED, "Shell.Log"), (SCRIPT_SKIP, "SimUsb.DfuUtil"))
+    alone = junit(out_dir, "alone", (PASSED, "Shell.Log"), (SCRIPT_SKIP, "SimUsb.DfuUtil"))
     expect_summary("one skip", [f"plain={alone}"], False, 1, [
         "plain build: 1 passed, 0 failed, 1 did not run",
         "  SimUsb.DfuUtil: exit status 77: dfu-util is not installed",
@@ -106,10 +102,10 @@ def skips_fail_unless_allowed(args):
 
 # A runner that passed without running a test (a shard, a filter, options that picked none of its
 # tests) fails the run, skips allowed or not, and is named with the line that says so.
-def a_test_that_ran_none_fails(args):
-    plain = junit(args.work_dir, "plain", (GOOGLETEST_ONE, "Shell.Log"), (GOOGLETEST_NONE, "Shell.Name"),
+def test_a_test_that_ran_none_fails(out_dir):
+    plain = junit(out_dir, "plain", (GOOGLETEST_ONE, "Shell.Log"), (GOOGLETEST_NONE, "Shell.Name"),
                   (PYTEST_NONE, "EndToEnd.demo"))
-    address = junit(args.work_dir, "address", (GOOGLETEST_ONE, "Shell.Log"), (SCRIPT_SKIP, "SimUsb.DfuUtil"))
+    address = junit(out_dir, "address", (GOOGLETEST_ONE, "Shell.Log"), (SCRIPT_SKIP, "SimUsb.DfuUtil"))
     lines = ["plain build: 1 passed, 2 failed, 0 did not run",
              "  Shell.Name: ran no test ('[==========] Running 0 tests from 0 test suites.')",
              "  EndToEnd.demo: ran no test ('============ no tests ran in 0.01s ============')",
@@ -121,8 +117,8 @@ def a_test_that_ran_none_fails(args):
 
 
 # A build the test command could not start counts as a test that did not run.
-def a_build_that_did_not_start_fails_unless_allowed(args):
-    plain = junit(args.work_dir, "plain", (PASSED, "Shell.Log"))
+def test_a_build_that_did_not_start_fails_unless_allowed(out_dir):
+    plain = junit(out_dir, "plain", (PASSED, "Shell.Log"))
     arguments = ["--not-run=debian13=the scratch root could not be made", f"plain={plain}"]
     lines = ["debian13 build: did not run: the scratch root could not be made",
              "plain build: 1 passed, 0 failed, 0 did not run"]
@@ -131,11 +127,11 @@ def a_build_that_did_not_start_fails_unless_allowed(args):
 
 
 # A build without results (no file, or not JUnit) fails the run, skips allowed or not.
-def a_build_without_results_fails(args):
-    broken = os.path.join(args.work_dir, "broken.xml")
+def test_a_build_without_results_fails(out_dir):
+    broken = os.path.join(out_dir, "broken.xml")
     with open(broken, "w") as file:
         file.write("<testsuite>")
-    missing = os.path.join(args.work_dir, "missing.xml")
+    missing = os.path.join(out_dir, "missing.xml")
     for allow_skips in (False, True):
         expect_summary(f"allow skips {allow_skips}", [f"plain={missing}", f"thread={broken}"], allow_skips, 1, [
             f"plain build: no test results ([Errno 2] No such file or directory: '{missing}')",
@@ -145,8 +141,8 @@ def a_build_without_results_fails(args):
 
 # Skips are allowed by the environment only: an option meant to allow them, or any argument the
 # summary does not know, is refused in one line before anything is read.
-def refuses_arguments_it_does_not_know(args):
-    plain = junit(args.work_dir, "plain", (SCRIPT_SKIP, "SimUsb.DfuUtil"))
+def test_refuses_arguments_it_does_not_know(out_dir):
+    plain = junit(out_dir, "plain", (SCRIPT_SKIP, "SimUsb.DfuUtil"))
     usage = "usage: test-summary.py [--not-run=BUILD=REASON...] BUILD=JUNIT_FILE..."
     for arguments, line in [
             (["--allow-skips", f"plain={plain}"],
@@ -156,16 +152,3 @@ def refuses_arguments_it_does_not_know(args):
             ([], "test-summary.py: no builds; " + usage)]:
         expect_summary(" ".join(arguments) or "nothing", arguments, False, 2, [line])
 
-
-CASES = {function.__name__: function for function in [
-    every_test_ran,
-    skips_fail_unless_allowed,
-    a_test_that_ran_none_fails,
-    a_build_that_did_not_start_fails_unless_allowed,
-    a_build_without_results_fails,
-    refuses_arguments_it_does_not_know,
-]}
-
-
-if __name__ == "__main__":
-    sys.exit(run_case_in_work_dir(CASES))

@@ -1,5 +1,5 @@
-# Read by CTest whenever it lists or runs the tests (dfu-util-runs.cmake sets runner, python, script
-# and work_root): one dfu-util run per profile that zentrak-sim names, so that a new profile is run
+# Read by CTest whenever it lists or runs the tests (dfu-util-runs.cmake sets runner, pytest, ini,
+# script and work_root): one dfu-util run per profile that zentrak-sim names, so that a new profile is run
 # with no edit here, and one more at the zentrak profile's realistic timing, where zero early polls is
 # the point.
 execute_process(COMMAND "${runner}" --help OUTPUT_VARIABLE help ERROR_VARIABLE help RESULT_VARIABLE status)
@@ -18,7 +18,8 @@ foreach(run IN LISTS profiles ITEMS zentrak_realistic)
     if(run STREQUAL profile)
         set(timing "")
     endif()
-    add_test(SimUsb.DfuUtil.${run} "${python}" "${script}" --runner "${runner}" --profile ${profile} ${timing}
-             --work-dir "${work_root}/dfu-util-${run}")
-    set_tests_properties(SimUsb.DfuUtil.${run} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+    # The script's own parameters are the same profiles, from the same --help (its pytest_generate_tests).
+    add_test(SimUsb.DfuUtil.${run} "${pytest}" -c "${ini}" -s "${script}::test_dfu_util[${run}]" --sim "${runner}"
+             --out "${work_root}/dfu-util-${run}")
+    set_tests_properties(SimUsb.DfuUtil.${run} PROPERTIES SKIP_REGULAR_EXPRESSION "\nSKIPPED: " TIMEOUT 300)
 endforeach()

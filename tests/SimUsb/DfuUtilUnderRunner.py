@@ -1,25 +1,24 @@
-#!/usr/bin/env python3
 """dfu-util, a DFU client nobody here wrote, against a simulated Zentrak under zentrak-sim: it lists the
 device, flashes a 71868-byte image without a single early poll, the flash then holds the image (and
 nothing else changed), and dfu-util -U reads the image back from a second run that continues with the
 flash the first one left.
 
-Usage: DfuUtilUnderRunner.py --runner PATH --profile NAME [--realistic] --work-dir DIR
-Exit status 0: passed, 1: failed, 77: skipped (no dfu-util)."""
+Once per profile (SimUsb.DfuUtil.PROFILE, at --fast), and once at the zentrak profile's realistic timing,
+where zero early polls is the point (SimUsb.DfuUtil.zentrak_realistic); run by pytest with --sim and --out."""
 
 import argparse
 import os
 import re
-import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
-from harness import Failed, fresh_directory, load_json, needs_dfu_util, outcome, run_runner  # noqa: E402
+import pytest
+
+from harness import Failed, load_json, needs_dfu_util, run_runner, runner_profiles
 
 IMAGE_SIZE = 71868
 ADDRESS = 0x08000000
 
 
-def test_image():
+def made_up_image():
     """Deterministic bytes that look like firmware to no one (xorshift32), never one erased page."""
     state = 0x2545F491
     image = bytearray()
@@ -52,8 +51,7 @@ def report(args, name):
 
 def flash_list_and_read_back(args):
     needs_dfu_util()
-    fresh_directory(args.work_dir)
-    image = test_image()
+    image = made_up_image()
     with open(os.path.join(args.work_dir, "image.bin"), "wb") as file:
         file.write(image)
 
@@ -96,15 +94,15 @@ def flash_list_and_read_back(args):
         raise Failed("\n".join(check.failures))
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--runner", required=True)
-    parser.add_argument("--profile", required=True)
-    parser.add_argument("--realistic", action="store_true")
-    parser.add_argument("--work-dir", required=True)
-    args = parser.parse_args()
-    return outcome(lambda: flash_list_and_read_back(args))
+def pytest_generate_tests(metafunc):
+    """One run per profile that zentrak-sim (--sim) names in its --help, at --fast, and one more at the
+    zentrak profile's realistic timing."""
+    runner = metafunc.config.getoption("--sim")
+    profiles = runner_profiles(runner) if runner else []
+    metafunc.parametrize("profile, realistic", [*(pytest.param(profile, False, id=profile) for profile in profiles),
+                                                pytest.param("zentrak", True, id="zentrak_realistic")])
 
 
-if __name__ == "__main__":
-    sys.exit(main())
+def test_dfu_util(paths, profile, realistic):
+    flash_list_and_read_back(argparse.Namespace(runner=paths.sim, profile=profile, realistic=realistic,
+                                                work_dir=paths.out))

@@ -1,9 +1,7 @@
-#!/usr/bin/env python3
 """zentrak-sim as its users see it: refusals of bad invocations (exit 2, one line), its exit status,
 and the devices it puts on the bus over time, observed by dfu-util running as PROGRAM.
 
-Usage: RunnerTests.py CASE --runner PATH --work-dir DIR   (CASE: see CASES at the end)
-Exit status 0: passed, 1: failed, 77: skipped."""
+Each case is a CTest test of its own (SimUsb.Runner.CASE); run by pytest with --sim and --out."""
 
 import argparse
 import os
@@ -12,14 +10,21 @@ import subprocess
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
-from harness import Failed, expect_equal, fresh_directory, load_json, needs_dfu_util, outcome, run_runner, runner_profiles  # noqa: E402
+import pytest
+
+from harness import Failed, load_json, needs_dfu_util, run_runner, runner_profiles
 
 ADDRESS = "0x08000000"
 # A shell function for PROGRAM scripts: waits (up to a minute) until dfu-util lists a line matching $1.
 # Half a second between looks: each dfu-util opens and closes a hot-plug listener, and umockdev aborts
 # the runner when a listener closes just as the runner sends it a plug event, so fewer is safer.
 WAIT_FOR = "wait_for() { for i in $(seq 120); do dfu-util -l | grep -q \"$1\" && return 0; sleep 0.5; done; return 1; }; "
+
+
+@pytest.fixture
+def args(paths):
+    """zentrak-sim and the case's own folder, as the cases name them."""
+    return argparse.Namespace(runner=paths.sim, work_dir=paths.out)
 
 
 def run(args, runner_arguments, env=None):
@@ -53,7 +58,7 @@ def refusals(profiles):
     ]
 
 
-def refuses_bad_invocations(args):
+def test_refuses_bad_invocations(args):
     failures = []
     profiles = runner_profiles(args.runner)
     if "zentrak" not in profiles or len(set(profiles)) != len(profiles):
@@ -74,16 +79,16 @@ def refuses_bad_invocations(args):
         raise Failed("\n".join(failures))
 
 
-def refuses_to_run_without_the_preload_library(args):
+def test_refuses_to_run_without_the_preload_library(args):
     env = dict(os.environ, ZENTRAK_SIM_PRELOAD_LIBRARY="/nonexistent/libumockdev-preload.so.0")
     env.pop("LD_PRELOAD", None)
     result = run(args, ["--", "touch", "ran"], env=env)
-    expect_equal("exit status", 2, result.returncode)
-    expect_equal("stderr", ["zentrak-sim: cannot find the umockdev preload library /nonexistent/libumockdev-preload.so.0 "
-                            "(install the Debian package umockdev)"], result.stderr.splitlines())
+    assert result.returncode == 2, "exit status"
+    assert result.stderr.splitlines() == ["zentrak-sim: cannot find the umockdev preload library /nonexistent/libumockdev-preload.so.0 " "(install the Debian package umockdev)"], \
+        "stderr"
 
 
-def exit_status_is_the_programs_or_tells_what_failed(args):
+def test_exit_status_is_the_programs_or_tells_what_failed(args):
     write_image(args)
     cases = [
         (["--", "sh", "-c", "exit 7"], 7),
@@ -99,7 +104,7 @@ def exit_status_is_the_programs_or_tells_what_failed(args):
         raise Failed("\n".join(failures))
 
 
-def passes_stop_signals_on_to_the_program(args):
+def test_passes_stop_signals_on_to_the_program(args):
     """SIGTERM (a logout) and SIGHUP (its terminal closed) go on to the program, which ends as it
     will, and the runner stays to report it: the simulated device outlives the signal."""
     for number in (signal.SIGTERM, signal.SIGHUP):
@@ -116,14 +121,14 @@ def passes_stop_signals_on_to_the_program(args):
             runner.wait(timeout=60)
         finally:
             runner.kill()
-        expect_equal(f"exit status after {signal.Signals(number).name}", 128 + number, runner.returncode)
+        assert runner.returncode == 128 + number, f"exit status after {signal.Signals(number).name}"
 
 
 # SIGTTOU's bit in /proc/PID/status's SigIgn mask (signal N is bit N - 1).
 SIGTTOU_IGNORED = f"exit $(( (0x$(sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status) >> {signal.SIGTTOU - 1}) & 1 ))"
 
 
-def runs_in_a_terminals_background(args):
+def test_runs_in_a_terminals_background(args):
     """Started with `&` in a terminal set to stop background writers (stty tostop): the runner's lines
     do not stop it, and its program gets SIGTTOU at its default action (exit 1 if it is ignored)."""
     launcher = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "EndToEnd", "standard-streams.py")
@@ -131,47 +136,48 @@ def runs_in_a_terminals_background(args):
     print("$", " ".join(command), flush=True)
     result = subprocess.run(command, cwd=args.work_dir, capture_output=True, text=True, errors="replace", timeout=120)
     print(result.stderr[-3000:], flush=True)
-    expect_equal("what the terminal stopped", [], [line for line in result.stderr.splitlines() if "stopped by" in line])
-    expect_equal("exit status (the program's)", 0, result.returncode)
+    assert [line for line in result.stderr.splitlines() if "stopped by" in line] == [], "what the terminal stopped"
+    assert result.returncode == 0, "exit status (the program's)"
 
 
-def plugs_several_devices_with_their_own_serials(args):
+def test_plugs_several_devices_with_their_own_serials(args):
     needs_dfu_util()
     result = run(args, ["--fast", "--devices", "2", "--report", "report.json", "--", "dfu-util", "-l"])
-    expect_equal("exit status", 0, result.returncode)
+    assert result.returncode == 0, "exit status"
     serials = [device["serial"] for device in load_report(args)["devices"]]
-    expect_equal("distinct serials", 2, len(set(serials)))
+    assert len(set(serials)) == 2, "distinct serials"
     for serial in serials:
-        expect_equal(f"alt 0 of {serial} listed by dfu-util", 1, result.stdout.count(f'alt=0, name="@Internal Flash  /0x08000000/128*002Kg", serial="{serial}"'))
+        assert result.stdout.count(f'alt=0, name="@Internal Flash  /0x08000000/128*002Kg", serial="{serial}"') == 1, \
+            f"alt 0 of {serial} listed by dfu-util"
 
 
-def plugs_in_late_when_asked(args):
+def test_plugs_in_late_when_asked(args):
     needs_dfu_util()
     script = WAIT_FOR + "dfu-util -l | grep -c 'Found DFU' > at-start.txt; wait_for 'Found DFU'"
     result = run(args, ["--fast", "--plug-after", "3", "--", "sh", "-c", script])
-    expect_equal("exit status (the device appeared)", 0, result.returncode)
-    expect_equal("devices dfu-util saw at the start", "0", open(os.path.join(args.work_dir, "at-start.txt")).read().strip())
+    assert result.returncode == 0, "exit status (the device appeared)"
+    assert open(os.path.join(args.work_dir, "at-start.txt")).read().strip() == "0", "devices dfu-util saw at the start"
 
 
-def unplugs_and_replugs_as_a_new_device(args):
+def test_unplugs_and_replugs_as_a_new_device(args):
     needs_dfu_util()
     result = run(args, ["--fast", "--unplug-after", "1", "--replug-after", "1", "--report", "report.json",
                         "--", "sh", "-c", WAIT_FOR + "wait_for devnum=3"])
-    expect_equal("exit status (device 3 appeared)", 0, result.returncode)
+    assert result.returncode == 0, "exit status (device 3 appeared)"
     device = load_report(args)["devices"][0]
-    expect_equal("pluggings", 2, device["pluggings"])
-    expect_equal("plugged at the end", True, device["pluggedAtEnd"])
+    assert device["pluggings"] == 2, "pluggings"
+    assert device["pluggedAtEnd"] is True, "plugged at the end"
 
 
-def adds_a_second_device_while_the_program_runs(args):
+def test_adds_a_second_device_while_the_program_runs(args):
     needs_dfu_util()
     result = run(args, ["--fast", "--add-device-after", "1", "--report", "report.json",
                         "--", "sh", "-c", WAIT_FOR + "wait_for 'path=\"1-2\", alt=0'"])
-    expect_equal("exit status (the second device appeared)", 0, result.returncode)
-    expect_equal("devices in the report", 2, len(load_report(args)["devices"]))
+    assert result.returncode == 0, "exit status (the second device appeared)"
+    assert len(load_report(args)["devices"]) == 2, "devices in the report"
 
 
-def program_recovers_after_the_device_dropped_off_mid_flash(args):
+def test_program_recovers_after_the_device_dropped_off_mid_flash(args):
     needs_dfu_util()
     write_image(args, 71868)
     flash = f"dfu-util -a 0 -s {ADDRESS} -D image.bin"
@@ -180,46 +186,17 @@ def program_recovers_after_the_device_dropped_off_mid_flash(args):
     script = WAIT_FOR + f"{flash}; sleep 1; wait_for devnum=3 && {flash}"
     result = run(args, ["--fast", "--fault", "unplug@erase#3", "--replug-after", "0.5", "--expect", f"image.bin@{ADDRESS}",
                         "--report", "report.json", "--", "sh", "-c", script])
-    expect_equal("exit status (second flash succeeded and the flash holds the image)", 0, result.returncode)
+    assert result.returncode == 0, "exit status (second flash succeeded and the flash holds the image)"
     device = load_report(args)["devices"][0]
-    expect_equal("pluggings", 2, device["pluggings"])
-    expect_equal("early polls", 0, device["earlyPolls"])
+    assert device["pluggings"] == 2, "pluggings"
+    assert device["earlyPolls"] == 0, "early polls"
 
 
-def writes_every_request_to_the_transcript(args):
+def test_writes_every_request_to_the_transcript(args):
     needs_dfu_util()
     result = run(args, ["--fast", "--log-transcript", "transcript.txt", "--report", "report.json", "--", "dfu-util", "-l"])
-    expect_equal("exit status", 0, result.returncode)
+    assert result.returncode == 0, "exit status"
     lines = open(os.path.join(args.work_dir, "transcript.txt")).read().splitlines()
-    expect_equal("header", "# device 1 (serial 3574364C3034)", lines[0])
-    expect_equal("request lines", load_report(args)["devices"][0]["requests"]["request"], len(lines) - 1)
+    assert lines[0] == "# device 1 (serial 3574364C3034)", "header"
+    assert len(lines) - 1 == load_report(args)["devices"][0]["requests"]["request"], "request lines"
 
-
-CASES = {function.__name__: function for function in [
-    refuses_bad_invocations,
-    refuses_to_run_without_the_preload_library,
-    exit_status_is_the_programs_or_tells_what_failed,
-    passes_stop_signals_on_to_the_program,
-    runs_in_a_terminals_background,
-    plugs_several_devices_with_their_own_serials,
-    plugs_in_late_when_asked,
-    unplugs_and_replugs_as_a_new_device,
-    adds_a_second_device_while_the_program_runs,
-    program_recovers_after_the_device_dropped_off_mid_flash,
-    writes_every_request_to_the_transcript,
-]}
-
-
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("case", choices=sorted(CASES))
-    parser.add_argument("--runner", required=True)
-    parser.add_argument("--work-dir", required=True)
-    args = parser.parse_args()
-
-    fresh_directory(args.work_dir)
-    return outcome(lambda: CASES[args.case](args))
-
-
-if __name__ == "__main__":
-    sys.exit(main())

@@ -25,11 +25,15 @@ PATH_OPTIONS = {
     "--installer": "the Windows program's installer",
     "--simulated": "the Windows test program (the simulated Zentrak built in)",
     "--wine-prefix": "the Wine prefix made once per build, which each Windows case copies",
+    "--view-tests": "the view tests' binary",
+    "--view-tests-filter": "the GoogleTest filter of the view tests in this build",
     "--build-dir": "the build tree",
     "--ctest": "the ctest command",
     "--page": "the page a case checks",
+    "--markdown": "the Markdown the page was made from",
     "--support": "the support address the pages give",
     "--homepage": "the homepage the pages give",
+    "--firmware-version": "the firmware version the release carries",
     "--chroot": "run zentrak-sim and the program inside this root (an installed package)",
     "--out": "the case's own folder, made anew (screenshots, logs); a temporary one without",
 }
@@ -50,10 +54,10 @@ def pytest_configure(config):
 
 
 def ctest_name(item):
-    """A case's name in CTest: its parameter's id, or its function's name without test_ and with dashes."""
+    """A case's name in CTest: its parameter's id, or its function's name without test_."""
     if hasattr(item, "callspec"):
         return item.callspec.id
-    return item.originalname.removeprefix("test_").replace("_", "-")
+    return item.originalname.removeprefix("test_")
 
 
 def pytest_collection_finish(session):
@@ -72,7 +76,8 @@ def pytest_runtest_makereport(item, call):
     if report.when == "call":
         item.zentrak_failed = report.failed
     if report.skipped and item.get_closest_marker("never_skipped"):
-        report.outcome = "failed"   # where the test command runs, what it needs is there
+        # Where the test command runs, what this case needs is there.
+        report.outcome, report.longrepr = "failed", f"skipped, which this case must not: {report.longrepr[2]}"
 
 
 def pytest_terminal_summary(terminalreporter):
