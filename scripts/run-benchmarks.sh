@@ -9,7 +9,7 @@
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 # Xorg with its dummy driver: a display that reports its refresh rate, as a desktop's does.
-ZENTRAK_PACKAGES+=(gnuplot-nox python3-xlib xserver-xorg-core xserver-xorg-video-dummy)
+ZENTRAK_PACKAGES+=(gnuplot-nox xserver-xorg-core xserver-xorg-video-dummy)
 zentrak_install_packages
 
 build="$ZENTRAK_ROOT/build/plain"
@@ -23,7 +23,7 @@ if [ "${1:-}" = quick ]; then
              --profiles zentrak --updates 1 --cpu-seconds 2 --startups 1)
 fi
 
-# Debian's interpreter, which has python3-xlib.
+# Debian's interpreter, which has the tests' library's python3-pytest.
 exec /usr/bin/python3 "$ZENTRAK_ROOT/scripts/benchmarks/benchmark.py" \
     --app "$build/Source/ZentrakFirmwareUpdater_artefacts/RelWithDebInfo/ZentrakFirmwareUpdater" \
     --sim "$build/Simulator/runner/zentrak-sim" \

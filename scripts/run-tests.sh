@@ -30,20 +30,17 @@ if [ "${ZENTRAK_USE_DISPLAY:-}" = 1 ]; then
     [ -n "${DISPLAY:-}" ] || { echo "error: ZENTRAK_USE_DISPLAY=1, but DISPLAY is not set" >&2; exit 1; }
     x_server="the X server at DISPLAY=$DISPLAY (ZENTRAK_USE_DISPLAY=1)"
 else
-    # Xvfb picks a free display and writes its number once it accepts connections.
-    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$scratch/display" >"$scratch/xvfb.log" 2>&1 &
-    xvfb_pid=$!
-    trap 'kill $xvfb_pid 2>/dev/null || true; rm -rf "$scratch"' EXIT
-    deadline=$((SECONDS + 10))
-    until [ -s "$scratch/display" ] || ! kill -0 $xvfb_pid 2>/dev/null || [ $SECONDS -ge $deadline ]; do
-        sleep 0.1
-    done
-    if ! kill -0 $xvfb_pid 2>/dev/null; then
+    # Xvfb on a free display, left running (tests/common/xserver.py, the tests' own starter).
+    started=0
+    server=$(python3 "$ZENTRAK_ROOT/tests/common/xserver.py" 1280x1024x24 "$scratch/xvfb.log" 10) || started=$?
+    if [ $started = 1 ]; then
         echo "error: Xvfb, the X server for the window tests, did not start: $(tail -n 1 "$scratch/xvfb.log")" >&2
         exit 1
     fi
-    [ -s "$scratch/display" ] || { echo "error: Xvfb, the X server for the window tests, is not ready after 10 s" >&2; exit 1; }
-    export DISPLAY=:$(head -n 1 "$scratch/display")
+    [ $started = 0 ] || { echo "error: Xvfb, the X server for the window tests, is not ready after 10 s" >&2; exit 1; }
+    read -r display xvfb_pid <<<"$server"
+    trap 'kill $xvfb_pid 2>/dev/null || true; rm -rf "$scratch"' EXIT
+    export DISPLAY=:$display
     x_server="Xvfb, the X server started for the window tests on display $DISPLAY,"
 fi
 xdpyinfo >/dev/null 2>&1 || { echo "error: $x_server does not answer" >&2; exit 1; }

@@ -10,7 +10,7 @@ On an X display of its own, with simulated Zentraks (zentrak-sim) at a real one'
   5. progress against time of one update (gnuplot).
 Prints the tables and writes them with the machine's description to a Markdown file, and the picture
 next to it. Times are CLOCK_MONOTONIC: the simulator stamps each request with the same clock.
-Needs python3-xlib and gnuplot (Debian packages).
+Needs gnuplot and the tests' X tools (Debian packages; scripts/common.sh installs them).
 """
 
 import argparse
@@ -28,8 +28,9 @@ import tempfile
 import threading
 import time
 
-from Xlib import X, XK, Xatom, display as xdisplay
-from Xlib.ext import xtest
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "common"))
+import xserver   # noqa: E402
+from desktop import Xlib   # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "common"))
 import fonts  # noqa: E402
@@ -98,104 +99,80 @@ EndSection
 
 class Screen:
     """An X server of our own (Xvfb, or Xorg with a desktop-like display), watched for windows being
-    mapped; clicks and keys go through XTEST."""
+    mapped (the tests' X client, which makes the window manager's atoms); clicks and keys go through
+    xdotool, as in the tests."""
 
     def __init__(self, desktop_in=None):
-        # The server writes the number of the display it took to its standard output once it accepts clients.
         if desktop_in is None:
-            command = ["Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"]
+            command = xserver.xvfb("1024x768x24")
         else:
             config_dir = os.path.join(desktop_in, "xorg.conf.d")
             os.makedirs(config_dir, exist_ok=True)
             with open(os.path.join(desktop_in, "xorg.conf"), "w") as file:
                 file.write(DESKTOP_XORG_CONF)
-            command = ["Xorg", "-displayfd", "1", "-config", os.path.join(desktop_in, "xorg.conf"),
-                       "-configdir", config_dir, "-logfile", os.path.join(desktop_in, "xorg.log"),
-                       "-noreset", "-nolisten", "tcp"]
-        self.server = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        number = self.server.stdout.readline() if select.select([self.server.stdout], [], [], PATIENCE)[0] else b""
-        if not number.strip():
+            command = ["Xorg", "-config", os.path.join(desktop_in, "xorg.conf"), "-configdir", config_dir,
+                       "-logfile", os.path.join(desktop_in, "xorg.log"), "-noreset", "-nolisten", "tcp"]
+        self.server, self.name = xserver.start(command, PATIENCE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if self.name is None:
             self.server.kill()
             raise SystemExit(f"benchmark: {command[0]} did not start")
-        self.name = ":" + number.decode().strip()
-        self.display = xdisplay.Display(self.name)
-        # The framework expects a window manager's atoms; with none running, this connection makes them.
-        for atom in ("WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_TAKE_FOCUS", "WM_STATE", "WM_CHANGE_STATE"):
-            self.display.intern_atom(atom)
-        self.net_wm_name = self.display.intern_atom("_NET_WM_NAME")
-        self.root = self.display.screen().root
-        self.root.change_attributes(event_mask=X.SubstructureNotifyMask)
+        self.xlib = Xlib(self.name)
         if desktop_in is not None:
             # The framework reads each display's refresh rate only where a window manager publishes its
             # work area, as every desktop's does.
-            self.root.change_property(self.display.intern_atom("_NET_WORKAREA"), Xatom.CARDINAL, 32,
-                                      [0, 0, self.display.screen().width_in_pixels,
-                                       self.display.screen().height_in_pixels])
-        self.display.sync()
+            self.xlib.publish_work_area(self.screen_size())
         self.env = dict(os.environ, DISPLAY=self.name, **fonts.linux_environment())
         self.env.pop("XAUTHORITY", None)
 
     def close(self):
-        self.display.close()
+        self.xlib.close()
         self.server.terminate()
         self.server.wait()
 
-    def title(self, window):
-        for atom in (self.net_wm_name, Xatom.WM_NAME):
-            prop = window.get_full_property(atom, X.AnyPropertyType)
-            if prop and prop.value:
-                return prop.value.decode() if isinstance(prop.value, bytes) else str(prop.value)
-        return ""
+    def x(self, *command):
+        return subprocess.run(command, env=self.env, capture_output=True, text=True).stdout
+
+    def screen_size(self):
+        return tuple(map(int, re.search(r"dimensions:\s+(\d+)x(\d+)", self.x("xdpyinfo")).groups()))
+
+    def geometry(self, window):
+        info = self.x("xwininfo", "-id", str(window))
+        found = [re.search(name + r":\s+(-?\d+)", info) for name in ("Width", "Height")]
+        return tuple(int(field.group(1)) for field in found) if all(found) else None
 
     def drain(self):
-        while self.display.pending_events():
-            self.display.next_event()
+        self.xlib.window_events.clear()
+        self.xlib.top_level_events()
+        self.xlib.window_events.clear()
 
     def wait_mapped(self, title, size=None, timeout=PATIENCE):
         """Blocks until a window with that title (and size) is mapped; returns it and when, in ms."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
-            if not self.display.pending_events():
-                select.select([self.display], [], [], 0.05)
-                continue
-            event = self.display.next_event()
-            if event.type != X.MapNotify:
-                continue
+            select.select([self.xlib.connection], [], [], 0.05)
             seen = now_ms()
-            try:
-                geometry = event.window.get_geometry()
-                if self.title(event.window) == title and (size is None or (geometry.width, geometry.height) == size):
-                    return event.window, seen
-            except Exception:   # a window the framework replaced at once
-                continue
+            mapped = [event[1] for event in self.xlib.top_level_events() if event[0] == "mapped"]
+            self.xlib.window_events.clear()
+            for window in mapped:   # a window the framework replaced at once has no name or size left
+                if self.x("xdotool", "getwindowname", str(window)).strip() == title and \
+                        (size is None or self.geometry(window) == size):
+                    return window, seen
         raise SystemExit(f"benchmark: no window {title!r} within {timeout:.0f} s")
 
     def click(self, window, x, y):
         """Clicks at x, y of the window; returns when the server has taken the click, in ms."""
-        origin = window.translate_coords(self.root, 0, 0)
-        xtest.fake_input(self.display, X.MotionNotify, x=x - origin.x, y=y - origin.y)
-        xtest.fake_input(self.display, X.ButtonPress, 1)
-        xtest.fake_input(self.display, X.ButtonRelease, 1)
-        self.display.sync()
+        self.x("xdotool", "mousemove", "--window", str(window), str(x), str(y), "click", "1")
         return now_ms()
 
     def dismiss(self, box, process):
         """Presses the box's OK button: Return with the box focused, else a click where the button
         stands (in the middle of its bottom edge); with no window manager, focus may not have come."""
-        key = self.display.keysym_to_keycode(XK.string_to_keysym("Return"))
         for attempt in range(10):
             time.sleep(0.2)
-            try:
-                if attempt % 2 == 0:
-                    box.set_input_focus(X.RevertToParent, X.CurrentTime)
-                    xtest.fake_input(self.display, X.KeyPress, key)
-                    xtest.fake_input(self.display, X.KeyRelease, key)
-                    self.display.sync()
-                else:
-                    geometry = box.get_geometry()
-                    self.click(box, geometry.width // 2, geometry.height - 25)
-            except Exception:   # the box is gone
-                pass
+            if attempt % 2 == 0:
+                self.x("xdotool", "windowfocus", str(box), "key", "Return")
+            elif (geometry := self.geometry(box)):   # None once the box is gone
+                self.click(box, geometry[0] // 2, geometry[1] - 25)
             try:
                 process.wait(1.0)
                 return

@@ -19,9 +19,9 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "EndToEnd"))
-from desktop import Desktop, Failed, UpdaterRun, expect_equal   # noqa: E402
-from window_texts import SHOWN   # noqa: E402 (desktop put tests/common on the path)
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "common"))
+from desktop import Desktop, Failed, UpdaterRun   # noqa: E402
+from window_texts import SHOWN   # noqa: E402
 
 # tests/Windows/cases.py: Wine, its prefix, and the test program's runs.
 _spec = importlib.util.spec_from_file_location("windows", os.path.join(HERE, "..", "..", "tests", "Windows", "cases.py"))
@@ -42,7 +42,7 @@ def one_update(desktop, paths, name):
     box = desktop.wait_window(SHOWN.updateComplete)
     took = (time.monotonic() - clicked) * 1000
     desktop.press_ok(box)
-    expect_equal("the exit status", 0, run.finish()[0])
+    assert run.finish()[0] == 0, "the exit status"
     return took
 
 

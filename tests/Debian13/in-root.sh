@@ -27,11 +27,7 @@ export ZENTRAK_ROOT_CACHE=${ZENTRAK_DEBIAN13_CACHE:-/var/cache/zentrak-debian13}
 source "$here/../Package/debian-root.sh"
 source "$here/../../scripts/guards.sh"
 
-# in_root COMMAND...: COMMAND in the root, with an environment of its own.
-in_root() {
-    chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
-        CCACHE_DIR=/var/cache/ccache DEBIAN_FRONTEND=noninteractive PYTHONDONTWRITEBYTECODE=1 "$@"
-}
+ROOT_ENVIRONMENT=(CCACHE_DIR=/var/cache/ccache DEBIAN_FRONTEND=noninteractive PYTHONDONTWRITEBYTECODE=1)
 # The system's file systems, the checkout at its own path, apt's downloads and the compiler cache;
 # the package test's roots (any release's, the host's too) and the Windows build's libraries (this
 # release's toolchain's) are kept between runs as well.
@@ -39,17 +35,10 @@ mount_root() {
     local cache=$ZENTRAK_ROOT_CACHE package_roots=/var/cache/zentrak-package-test
     # The root a mount point of its own, so that the package test can make its namespace private there.
     mount --bind "$root" "$root"
-    mount -t proc proc "$root/proc"
-    mount --rbind /dev "$root/dev"
-    mount --rbind /sys "$root/sys"
-    mkdir -p "$root$source" "$cache/apt-archives/partial" "$cache/ccache" "$root/var/cache/ccache"
-    mount --bind "$source" "$root$source"
-    mount --bind "$cache/apt-archives" "$root/var/cache/apt/archives"
+    mount_root_systems "$source" "$package_roots"
+    mkdir -p "$cache/ccache" "$root/var/cache/ccache" "$cache/windows-$release" "$root/var/cache/zentrak-windows"
     mount --bind "$cache/ccache" "$root/var/cache/ccache"
-    mkdir -p "$package_roots" "$root$package_roots" "$cache/windows-$release" "$root/var/cache/zentrak-windows"
-    mount --bind "$package_roots" "$root$package_roots"
     mount --bind "$cache/windows-$release" "$root/var/cache/zentrak-windows"
-    cp /etc/resolv.conf "$root/etc/resolv.conf"
 }
 
 # Each in a mount namespace of its own, so that its mounts end with it whatever happens.
@@ -72,10 +61,10 @@ case "${1:-}" in
     # The root's build tree is its own, in place of the checkout's build/ (the host's builds stay).
     mkdir -p "$out/build"
     mount --bind "$out/build" "$root$source/build"
-    # An X server of the root's own; -displayfd takes a display number no other server has.
-    in_root Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp >"$out/display" 2>"$out/xvfb.log" &
-    for _ in $(seq 100); do [ -s "$out/display" ] && break; sleep 0.1; done
-    [ -s "$out/display" ] || { cat "$out/xvfb.log"; fail "Xvfb did not start in the root"; }
+    # An X server of the root's own (the tests' starter, tests/common/xserver.py), on a display no
+    # other server has; it ends with this process namespace.
+    display=$(in_root python3 "$source/tests/common/xserver.py" 1280x1024x24 /tmp/xvfb.log 10) ||
+        { cat "$root/tmp/xvfb.log"; fail "Xvfb did not start in the root"; }
     targets=()
     if [ "${1:-}" = --end-to-end ]; then
         targets=(ZENTRAK_BUILD_TARGETS="ZentrakFirmwareUpdater zentrak-sim")
@@ -86,7 +75,7 @@ case "${1:-}" in
         set -- -R '^EndToEnd\.' -E '^EndToEnd\.device-command(-under-.*)?$'
     fi
     step "the README's test command in the root: its plain build${targets:+ (the program and zentrak-sim)}, then ctest $*"
-    in_root ZENTRAK_USE_DISPLAY=1 DISPLAY=":$(cat "$out/display")" ZENTRAK_BUILDS=plain ZENTRAK_CTEST_ARGS="$*" "${targets[@]}" \
+    in_root ZENTRAK_USE_DISPLAY=1 DISPLAY=":${display% *}" ZENTRAK_BUILDS=plain ZENTRAK_CTEST_ARGS="$*" "${targets[@]}" \
         "$source/scripts/run-tests.sh"
     exit
     ;;

@@ -9,6 +9,29 @@ ZENTRAK_ROOT_CACHE=${ZENTRAK_ROOT_CACHE:-/var/cache/zentrak-package-test}
 # What the checks run inside the root: the validators, udev, and what zentrak-sim needs (umockdev).
 ROOT_TOOLS=${ROOT_TOOLS-desktop-file-utils,appstream,udev,umockdev,libumockdev0}
 
+# in_root COMMAND...: COMMAND in the root at $root, with an environment of its own (and the
+# NAME=value words of the array ROOT_ENVIRONMENT).
+in_root() {
+    chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 "${ROOT_ENVIRONMENT[@]}" "$@"
+}
+
+# mount_root_systems [PATH...]: in the root at $root, the system's file systems, apt's downloads
+# kept in the cache, the machine's name servers, and each PATH of this machine at the same path.
+# Called in a mount namespace of its own, whose end unmounts them whatever happens.
+mount_root_systems() {
+    mount -t proc proc "$root/proc"
+    mount --rbind /dev "$root/dev"
+    mount --rbind /sys "$root/sys"
+    mkdir -p "$ZENTRAK_ROOT_CACHE/apt-archives/partial"
+    mount --bind "$ZENTRAK_ROOT_CACHE/apt-archives" "$root/var/cache/apt/archives"
+    cp /etc/resolv.conf "$root/etc/resolv.conf"
+    local path
+    for path; do
+        mkdir -p "$path" "$root$path"
+        mount --bind "$path" "$root$path"
+    done
+}
+
 # debian_root_base SUITE [SETUP KEY]: prints the path of the base tarball of Debian SUITE (bookworm,
 # trixie), making it when it is not there yet. SETUP, when given, is a command, one word (a
 # function's name, so that paths with blanks stay whole), run with the fresh root's path before it

@@ -78,16 +78,11 @@ fi
 
 shift
 build=$1 source=$2 out=$3 deb=$4 root=$out/root
-in_root() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 "$@"; }
-
-mount -t proc proc "$root/proc"
-mount --rbind /dev "$root/dev"
-mount --rbind /sys "$root/sys"
-mkdir -p "$root/tmp/.X11-unix" "$root$out" "$ZENTRAK_ROOT_CACHE/apt-archives/partial"
-mount --bind /tmp/.X11-unix "$root/tmp/.X11-unix"   # the displays of the end-to-end test
-mount --bind "$out" "$root$out"                     # its logs and reports, at the same path
-mount --bind "$ZENTRAK_ROOT_CACHE/apt-archives" "$root/var/cache/apt/archives"
-cp /etc/resolv.conf "$root/etc/resolv.conf"
+ROOT_ENVIRONMENT=()
+# The displays of the end-to-end case, and its logs and reports at the same path.
+mount_root_systems /tmp/.X11-unix "$out"
+# python_case NODE ARGS...: one of the tests' pytest cases (NODE below tests/), on the installed files.
+python_case() { pytest-3 -c "$source/tests/pytest.ini" -s "$source/tests/$1" "${@:2}"; }
 
 step "dpkg -i, then apt resolves the dependencies"
 cp "$deb" "$root/tmp/"
@@ -157,7 +152,7 @@ opened=$(cat "$root/tmp/stand-in/opened")
 [ "$(wc -l <"$root/tmp/stand-in/opened")" -eq 1 ] || fail "xdg-open was given more than one argument: $opened"
 [[ $opened = /* ]] && [ -f "$root$opened" ] || fail "the action opens $opened, which the package does not install"
 [ "$opened" = "$TROUBLESHOOTING_PAGE" ] || fail "the action opens $opened, not the troubleshooting page"
-python3 "$source/tests/Docs/troubleshooting-page.py" html --page "$root$opened" \
+python_case Docs/troubleshooting-page.py::test_installed_page --page "$root$opened" \
         --markdown "$root/usr/share/doc/$PACKAGE/troubleshooting.md.gz" || fail "the installed page"
 
 step "the udev rule, applied by udev to a Zentrak in DFU mode"
@@ -165,10 +160,10 @@ step "the udev rule, applied by udev to a Zentrak in DFU mode"
 
 cp "$build/Simulator/runner/zentrak-sim" "$source/Resources/firmware.bin" "$out/"
 step "the desktop entry's command, where no X display can be opened: one line, and status 1"
-python3 "$source/tests/EndToEnd/cases.py" no-display --chroot "$root" --app "$(entry_value "Desktop Entry" Exec)" \
+python_case EndToEnd/cases.py::test_no_display --chroot "$root" --app "$(entry_value "Desktop Entry" Exec)" \
     --sim "$out/zentrak-sim" --firmware "$out/firmware.bin" --root "$source" --out "$out/no-display" \
     || fail "the desktop entry's command without a display it can open"
 
 step "the installed program, run under zentrak-sim"
-python3 "$source/tests/EndToEnd/cases.py" complete-update --chroot "$root" --app "/usr/bin/$PACKAGE" \
+python_case EndToEnd/cases.py::test_complete_update --chroot "$root" --app "/usr/bin/$PACKAGE" \
     --sim "$out/zentrak-sim" --firmware "$out/firmware.bin" --root "$source" --out "$out/complete-update"
