@@ -116,13 +116,13 @@ class Screen:
         if self.name is None:
             self.server.kill()
             raise SystemExit(f"benchmark: {command[0]} did not start")
+        self.env = dict(os.environ, DISPLAY=self.name, **fonts.linux_environment())
+        self.env.pop("XAUTHORITY", None)
         self.xlib = Xlib(self.name)
         if desktop_in is not None:
             # The framework reads each display's refresh rate only where a window manager publishes its
             # work area, as every desktop's does.
             self.xlib.publish_work_area(self.screen_size())
-        self.env = dict(os.environ, DISPLAY=self.name, **fonts.linux_environment())
-        self.env.pop("XAUTHORITY", None)
 
     def close(self):
         self.xlib.close()

@@ -2,8 +2,8 @@
 options CTest passes), the case's own folder, an X display of its own (Xvfb, with the window
 manager's atoms, and a window manager where --window-manager names one), and a Wine prefix of its own.
 
-Each case is one CTest test: --ctest-names FILE writes every case collected, "NAME NODE-ID MARKERS" a line,
-and its markers, for tests/CMakeLists.txt (zentrak_python_cases), which names the tests so."""
+Each case is one CTest test: --ctest-names FILE writes every case collected, "NAME NODE-ID MARKERS..."
+a line, for tests/CMakeLists.txt (zentrak_python_cases), which names the tests so."""
 
 import argparse
 import os
