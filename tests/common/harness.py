@@ -2,7 +2,6 @@
 expected, the skip where dfu-util is missing, and running zentrak-sim."""
 
 import json
-import os
 import re
 import shutil
 import subprocess
@@ -17,11 +16,6 @@ class Failed(AssertionError):
 def needs_dfu_util():
     if shutil.which("dfu-util") is None:
         pytest.skip("dfu-util is not installed (Debian package dfu-util)")
-
-
-def fresh_directory(path):
-    shutil.rmtree(path, ignore_errors=True)
-    os.makedirs(path)
 
 
 def load_json(path):
