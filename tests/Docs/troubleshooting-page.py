@@ -279,11 +279,11 @@ def test_troubleshooting_page_installed(paths):
     # The page's first paragraph and its warning, before the steps; its "below" would point nowhere
     # on the installer's page: there the warning points to the undo in the troubleshooting page.
     pointed = re.findall(r'"([^"]+)" in the troubleshooting page', driver_page)
-    expect_equal("what the installer's warning points to in the troubleshooting page", ["To undo a replacement"], pointed)
+    assert pointed == ["To undo a replacement"], "what the installer's warning points to in the troubleshooting page"
     if pointed[0] + "." not in set_up:
         raise Failed(f"the Windows copy has no paragraph {pointed[0]!r} that the installer's warning points to")
-    expect_equal("the installer's driver page's words that point up or down the page", [],
-                 re.findall(r"\b(?:below|above)\b", driver_page))
+    assert re.findall(r"\b(?:below|above)\b", driver_page) == [], \
+        "the installer's driver page's words that point up or down the page"
     as_on_page = driver_page.replace('" in the troubleshooting page', '" below')
     if not as_on_page.endswith(".") or words(as_on_page)[:-1] not in before_steps:
         raise Failed(f"the installer's driver page says what the page does not say before the steps: {driver_page!r}")
