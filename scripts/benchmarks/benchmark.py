@@ -29,11 +29,9 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "common"))
+import fonts   # noqa: E402
 import xserver   # noqa: E402
 from desktop import Xlib   # noqa: E402
-
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "common"))
-import fonts  # noqa: E402
 from window_texts import WINDOW   # noqa: E402
 
 WINDOW_TITLE = "Zentrak Firmware Updater"

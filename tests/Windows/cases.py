@@ -317,6 +317,7 @@ def cuts_in_box(desktop, box, picture, family):
 
 
 @pytest.mark.never_skipped
+@pytest.mark.screen(2048, 1536)
 def test_texts_fit_under_wine(desktop, paths):
     """In each family (in a prefix of its own) and at each scale (Wine's dots per inch): the window and
     the final box of an update, their texts whole, each picture kept as window-FAMILY-SCALE.png and
@@ -359,8 +360,6 @@ def test_texts_fit_under_wine(desktop, paths):
     if cuts:
         raise Failed("texts cut: " + "; ".join(cuts))
 
-
-texts_fit_under_wine.screen_size = (2048, 1536)
 
 
 #==================================================================================================

@@ -6,14 +6,13 @@ import re
 import shutil
 import subprocess
 
-import pytest
-
 
 class Failed(AssertionError):
     """A check failed; the message says what was expected and what was found."""
 
 
 def needs_dfu_util():
+    import pytest   # here, not above: fonts.py's command runs under any interpreter, with or without pytest
     if shutil.which("dfu-util") is None:
         pytest.skip("dfu-util is not installed (Debian package dfu-util)")
 
@@ -44,12 +43,15 @@ def runner_profiles(runner):
 def cases(table, name="{}"):
     """pytest's parameters for a case run once per key of the table: the key, the case named by it
     (in the pattern name)."""
+    import pytest
     return [pytest.param(key, id=name.format(key)) for key in table]
 
 
 def also_under(*window_managers):
     """Marks a case to run under these window managers as well (its markers under_NAME), besides the
     bare server and the window managers that every framed case runs under."""
+    import pytest
+
     def marked(case):
         for name in window_managers:
             case = getattr(pytest.mark, "under_" + name)(case)
