@@ -935,7 +935,7 @@ SCALES = (1, 2, 3)
 
 @pytest.mark.once_per_run
 @also_under("fluxbox", "mutter", "xfwm4", "marco", "i3")   # the big desktops' frames, floating under i3
-@pytest.mark.screen(3840, 2400)   # a 300 % desktop's screen: 1280 x 800 in the programs' units
+@pytest.mark.screen(1920, 1200)   # room for the window at 300 %: 640 x 400 in the programs' units
 def test_window_at_every_scale(desktop, paths):
     """At every scale the window's content is the scale times 400 x 200, under a frame too, and that
     size in pixels is its minimum and maximum size (UpdaterRun.window); it shows the Zentrak detected

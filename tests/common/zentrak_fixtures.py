@@ -120,10 +120,15 @@ def desktop(request, out_dir):
 def wine_prefix(request, out_dir):
     """A Wine prefix of the case's own, in its folder: a copy of the one made once per build
     (--wine-prefix; cp's reflink where the file system has it), so that cases run side by side and
-    none sees what another installed."""
+    none sees what another installed. A case that passed takes its copy away: each is about 700 MB,
+    and a run's Windows cases would otherwise fill 20 GB; a failed case leaves it to be looked at."""
     made = request.config.getoption("--wine-prefix")
     if not made or not os.path.exists(os.path.join(made, "system.reg")):
         pytest.fail(f"no Wine prefix made at {made} (the case Windows.wine-prefix makes it)")
     prefix = os.path.join(out_dir, "wine-prefix")
     subprocess.run(["cp", "-a", "--reflink=auto", made, prefix], check=True)
-    return prefix
+    yield prefix
+    if not getattr(request.node, "zentrak_failed", False):
+        subprocess.run(["wineserver", "--kill"], env=dict(os.environ, WINEPREFIX=prefix), check=False,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        shutil.rmtree(prefix, ignore_errors=True)
