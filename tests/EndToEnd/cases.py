@@ -593,10 +593,31 @@ def display_lost_at_moment(out, paths, number, moment):
 # A display lost does not depend on a window manager: on the bare server only.
 @pytest.mark.bare_only
 def test_display_lost_during_update(desktop, paths):
-    """The X display gone while erasing and while programming, at moments of the close sweep."""
+    """The X display gone while erasing and while programming, at moments of the close sweep, and
+    while no update runs."""
     moments = [moment for stage in ("erasing", "programming") for moment in sweep_moments(paths.firmware, stage)[:4:3]]
     for number, moment in enumerate(moments, 1):
         display_lost_at_moment(os.path.join(desktop.out_dir, f"moment-{number}"), paths, number, moment)
+    display_lost_outside_an_update(desktop, paths)
+
+
+def display_lost_outside_an_update(desktop, paths):
+    """The X display gone while no update runs: before one started, and at the final box. The log
+    file ends with the line that says how the run ended, after the loss's."""
+    waiting_options, _, looking = CLOSING_MOMENTS["waiting"]
+    for name, options, reached, ending in (
+            ("waiting", waiting_options, lambda own, window: own.wait_info_text(window, looking),
+             CLOSED_BEFORE_AN_UPDATE),
+            ("at-final-box", ["--fast"],
+             lambda own, window: (own.click_update(window), final_box(own, "Update Complete", SUCCESS)),
+             final_box_line("Update Complete", SUCCESS))):
+        with Desktop(os.path.join(desktop.out_dir, name)) as own:
+            run = UpdaterRun(own, paths, name, options)
+            reached(own, run.window())
+            end_x_server(own)
+            report = run.finish()[1]
+            assert report.get("programStatus") == 1, f"lost {name}: the program's exit status"
+            assert newest_log_file_lines(own)[-2:] == [DISPLAY_LOST, ending], f"lost {name}: the log file's last lines"
 
 
 def test_closed_at_final_box(desktop, paths):
