@@ -35,6 +35,7 @@ void DFUFirmwareUpdaterApplication::initialise (const juce::String&)
     stopOnSignals();
     juce::LookAndFeel::setDefaultLookAndFeel (&look);
     mainWindow = std::make_unique<MainWindow> (getApplicationName());
+    stopOnDisplayLoss();
 }
 
 void DFUFirmwareUpdaterApplication::stopOnSignals()
@@ -42,10 +43,22 @@ void DFUFirmwareUpdaterApplication::stopOnSignals()
     stopSignals = std::make_unique<Platform::StopSignals> ([this] { systemRequestedQuit(); });
 }
 
+void DFUFirmwareUpdaterApplication::stopOnDisplayLoss()
+{
+    displayLoss = std::make_unique<Platform::DisplayLoss> ([this]
+    {
+        // None while the window is being destroyed: its view has stopped the update by then.
+        if (mainWindow != nullptr)
+            if (auto* content = dynamic_cast<MainContentComponent*> (mainWindow->getContentComponent()))
+                content->stopAsWhenClosed();
+    });
+}
+
 void DFUFirmwareUpdaterApplication::shutdown()
 {
     mainWindow.reset();
     stopSignals.reset();
+    displayLoss.reset();
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
     DebugLog::attachFile (nullptr);
     runLog.reset();

@@ -39,9 +39,12 @@ public:
 private:
     /** SIGTERM and SIGHUP close the window, as its close button does. */
     void stopOnSignals();
+    /** A lost display stops the update as a close does, then ends the program. */
+    void stopOnDisplayLoss();
 
     FinalBoxLook look;   // the default look while the window is open
     std::unique_ptr<RunLogFile> runLog;
     std::unique_ptr<Platform::StopSignals> stopSignals;   // from before the window is made until it is gone
     std::unique_ptr<MainWindow> mainWindow;
+    std::unique_ptr<Platform::DisplayLoss> displayLoss;   // from when the window is made until the program ends
 };

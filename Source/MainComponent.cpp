@@ -12,6 +12,11 @@ MainContentComponent::~MainContentComponent()
     uiComponent.reset();   // stops the update thread before anything it uses goes away
 }
 
+void MainContentComponent::stopAsWhenClosed()
+{
+    uiComponent->stopAsWhenClosed();
+}
+
 void MainContentComponent::paint (juce::Graphics& g)
 {
     g.fillAll (juce::Colours::black);

@@ -12,6 +12,9 @@ public:
     MainContentComponent();
     ~MainContentComponent() override;
 
+    /** Stops the update as closing the window does, for a window that cannot be closed any more. */
+    void stopAsWhenClosed();
+
     void paint (juce::Graphics& g) override;
     void resized() override;
 

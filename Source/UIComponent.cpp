@@ -56,6 +56,18 @@ UIComponent::UIComponent (std::unique_ptr<Updater> updaterToUse)
 
 UIComponent::~UIComponent()
 {
+    stopAsWhenClosed();
+
+    updateButton.reset();
+    progressBar.reset();
+    infoText.reset();
+}
+
+void UIComponent::stopAsWhenClosed()
+{
+    if (updater == nullptr)
+        return;   // stopped already
+
     stopThread (threadStopTimeoutMs);
     updater.reset();
 
@@ -69,10 +81,6 @@ UIComponent::~UIComponent()
         DebugLog::writeToFileOnly (closedBeforeAnUpdateLine);
     else if (DebugLog::linesToFile() != linesToFileAtFinalBox)
         DebugLog::writeToFileOnly (finalBoxLine);
-
-    updateButton.reset();
-    progressBar.reset();
-    infoText.reset();
 }
 
 //==============================================================================

@@ -32,6 +32,11 @@ public:
     explicit UIComponent (std::unique_ptr<Updater> updaterToUse);
     ~UIComponent() override;
 
+    /** Stops the update as closing the window does: at its next safe point, the device let go,
+        and the log's last line saying how the run ended. Done once, by the destructor at the
+        latest; on the message thread. */
+    void stopAsWhenClosed();
+
     void paint (juce::Graphics& g) override;
     void resized() override;
     void buttonClicked (juce::Button* button) override;

@@ -117,6 +117,26 @@ namespace Platform
     };
 
     //==============================================================================
+    /** The X display gone while the program runs (an X11 logout, the X server ending) stops the
+        program as closing its window does, instead of Xlib ending it at once, mid-erase as likely as
+        not: the loss is logged, stop() is called on the thread whose X call found it (the message
+        thread, which waits there as a close does), and the program then exits with status 1, never
+        going back into the framework, whose display is dead. On X11 (elsewhere nothing is done). */
+    class DisplayLoss final
+    {
+    public:
+        /** Made and destroyed on the message thread, once the window is made, at most one at a time. */
+        explicit DisplayLoss (std::function<void()> stop);
+        ~DisplayLoss();
+
+    private:
+        struct Native;
+        const std::unique_ptr<Native> native;
+
+        JUCE_DECLARE_NON_COPYABLE (DisplayLoss)
+    };
+
+    //==============================================================================
     /** Whether the desktop the window is to open on can be reached. Started without one (no DISPLAY,
         or an X server that refuses the connection, as it does a program run with sudo on another
         user's desktop), the framework has no display to put a window on, and making one would crash.

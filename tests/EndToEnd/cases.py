@@ -545,6 +545,81 @@ def test_signalled_before_an_update(desktop, paths):
             expect_log_ends_with(desktop, CLOSED_BEFORE_AN_UPDATE)
 
 
+DISPLAY_LOST = "INFO : the X display was lost: stopping as when the window is closed"
+# What a close mid-update leaves the simulated Zentrak in: within its download, its last request
+# taken whole (busy with it, or done), no error.
+STATES_A_CLOSE_LEAVES = ("dfuDNBUSY", "dfuDNLOAD-SYNC", "dfuDNLOAD-IDLE")
+
+
+def end_x_server(desktop):
+    """Ends the desktop's X server at once, as an X11 logout does."""
+    # The harness's own connection first: Xlib would end the test at the server's end.
+    desktop.xlib.close()
+    del desktop.xlib
+    xvfb = desktop.processes[0]   # the first it started
+    xvfb.kill()
+    xvfb.wait()
+
+
+def display_lost_at_moment(out, paths, number, moment):
+    """The X server ended (as an X11 logout ends it) at the moment, on a display of its own (its
+    folder out): the program logs the loss and stops the update as a close does, then exits with
+    status 1; an update of the same device on a new display completes."""
+    anchor, seconds = moment
+    moment = f"the X server ended {seconds:.3f} s after {anchor!r}"
+    flash = os.path.join(out, "flash.bin")
+    with Desktop(os.path.join(out, "lost")) as lost:
+        run = UpdaterRun(lost, paths, f"lost-{number}", ["--flash", flash])
+        lost.click_update(run.window())
+        wait_until(lambda: anchor in newest_log_file_lines(lost), f"the log line {anchor!r}", interval=0.002)
+        time.sleep(seconds)
+        end_x_server(lost)
+        status, report = run.finish()
+        assert report.get("programStatus") == 1, f"{moment}: the program's exit status"
+        assert newest_log_file_lines(lost)[-2:] == [DISPLAY_LOST, STOPPED_BY_CLOSE], f"{moment}: the log file's last lines"
+        device = report["devices"][0]
+        if device["state"] not in STATES_A_CLOSE_LEAVES or device["status"] != "OK":
+            raise Failed(f"{moment}: the Zentrak was left {device['state']}/{device['status']}, "
+                         f"not as a close leaves it ({', '.join(STATES_A_CLOSE_LEAVES)} with status OK)")
+    with Desktop(os.path.join(out, "after")) as after:
+        run, status, report = update_until_final_box(after, paths, f"completed-{number}",
+                                                     ["--fast", "--flash", flash, *expect_image(paths)],
+                                                     SHOWN.updateComplete, SUCCESS)
+        assert status == 0, "the completing program's exit status"
+        expect_flash_is_the_image(report)
+        expect_log_ends_with(after, final_box_line("Update Complete", SUCCESS))
+
+
+# A display lost does not depend on a window manager: on the bare server only.
+@pytest.mark.bare_only
+def test_display_lost_during_update(desktop, paths):
+    """The X display gone while erasing and while programming, at moments of the close sweep, and
+    while no update runs."""
+    moments = [moment for stage in ("erasing", "programming") for moment in sweep_moments(paths.firmware, stage)[:4:3]]
+    for number, moment in enumerate(moments, 1):
+        display_lost_at_moment(os.path.join(desktop.out_dir, f"moment-{number}"), paths, number, moment)
+    display_lost_outside_an_update(desktop, paths)
+
+
+def display_lost_outside_an_update(desktop, paths):
+    """The X display gone while no update runs: before one started, and at the final box. The log
+    file ends with the line that says how the run ended, after the loss's."""
+    waiting_options, _, looking = CLOSING_MOMENTS["waiting"]
+    for name, options, reached, ending in (
+            ("waiting", waiting_options, lambda own, window: own.wait_info_text(window, looking),
+             CLOSED_BEFORE_AN_UPDATE),
+            ("at-final-box", ["--fast"],
+             lambda own, window: (own.click_update(window), final_box(own, "Update Complete", SUCCESS)),
+             final_box_line("Update Complete", SUCCESS))):
+        with Desktop(os.path.join(desktop.out_dir, name)) as own:
+            run = UpdaterRun(own, paths, name, options)
+            reached(own, run.window())
+            end_x_server(own)
+            report = run.finish()[1]
+            assert report.get("programStatus") == 1, f"lost {name}: the program's exit status"
+            assert newest_log_file_lines(own)[-2:] == [DISPLAY_LOST, ending], f"lost {name}: the log file's last lines"
+
+
 def test_closed_at_final_box(desktop, paths):
     """Closed, or sent SIGTERM, while the final box shows: the update is over, so its log file ends
     with the box's line, never with the stop line."""
