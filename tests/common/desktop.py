@@ -103,7 +103,7 @@ def start_window_manager(desktop, name):
         os.makedirs(os.path.dirname(os.path.join(home, path)), exist_ok=True)
         with open(os.path.join(home, path), "w") as file:
             file.write(text)
-    desktop._start(WINDOW_MANAGERS[name], env=dict(desktop.env, HOME=home))
+    desktop.window_manager_session = desktop._start(WINDOW_MANAGERS[name], env=dict(desktop.env, HOME=home)).pid
     wait_until(lambda: "window id" in desktop.x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False),
                f"the window manager {name} on {desktop.display}")
     desktop.window_manager = name
@@ -300,6 +300,7 @@ class Desktop:
         self.scale = 1
         self.window_size = WINDOW_SIZE
         self.window_manager = None   # the one running, once started
+        self.window_manager_session = None   # its session, where its own helpers run
         self.wanted_window_manager = window_manager
         self.shots = 0
         self.processes = []
@@ -374,7 +375,21 @@ class Desktop:
     # Looking -----------------------------------------------------------------------------------
 
     def windows(self, title):
-        return self.x("xdotool", "search", "--onlyvisible", "--name", "^" + re.escape(title) + "$", check=False).split()
+        """The visible windows of that title, but for the window manager's own: Debian 13's mutter
+        draws each frame as a window of a client of its own (mutter-x11-frames), titled as the window
+        it frames, and 428 x 268 with its invisible borders."""
+        found = self.x("xdotool", "search", "--onlyvisible", "--name", "^" + re.escape(title) + "$", check=False).split()
+        return [window for window in found if not self._window_managers_own(window)]
+
+    def _window_managers_own(self, window):
+        """Whether a program of the window manager's session (it starts in a session of its own) shows it."""
+        if self.window_manager_session is None:
+            return False
+        try:
+            with open(f"/proc/{self.pid(window)}/stat") as stat:
+                return int(stat.read().rsplit(")", 1)[1].split()[3]) == self.window_manager_session
+        except (OSError, ValueError, IndexError):
+            return False
 
     def wait_window(self, title, timeout=PATIENCE):
         return wait_until(lambda: self.windows(title), f"a window titled {title!r}", timeout)[0]
