@@ -3,13 +3,19 @@
 #   build/windows/ZentrakFirmwareUpdater.exe
 #   build/windows/ZentrakFirmwareUpdater-VERSION-setup.exe
 #   build/windows/ZentrakFirmwareUpdaterSimulated.exe   the test program (tests/Windows); never shipped
-#   build-windows.sh [BUILD_DIR]   builds in BUILD_DIR instead of build/windows
-# Both are signed when a certificate is given (see scripts/windows-package.sh).
+#   build-windows.sh [--password-stdin] [BUILD_DIR]   builds in BUILD_DIR instead of build/windows
+# Both are signed when a certificate is given (see scripts/windows-package.sh); its password is read
+# from standard input with --password-stdin (as release.sh hands it on).
 # Installs what is missing, then builds libusb, libpng and libjpeg-turbo for Windows from Debian 12's
 # source packages. They are built once per set of versions and kept (in /var/cache/zentrak-windows
 # when it is writable, so every checkout on this machine shares them).
 # The program is built from Debian 12 on any host: against its JUCE 7.0.5, since JUCE 8 (Debian 13's)
 # refuses MinGW-w64. On another release, Debian 12's JUCE package is fetched and kept with them.
+source "$(dirname "${BASH_SOURCE[0]}")/signing-password.sh"
+if [ "${1-}" = --password-stdin ]; then
+    read_signing_password
+    shift
+fi
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 source "$ZENTRAK_ROOT/scripts/guards.sh"
 # Each step below that fills the cache works in a scratch folder and moves its result into place at
@@ -214,7 +220,7 @@ zentrak_build "$WINDOWS_BUILD" -DCMAKE_TOOLCHAIN_FILE="$ZENTRAK_ROOT/cmake/toolc
     -DZENTRAK_WINDOWS_LIBUSB_CORE="$LIBUSB_CORE"   # the test program's libusb (see above)
 
 echo "=== windows installer ==="
-"$ZENTRAK_ROOT/scripts/windows-package.sh" "$WINDOWS_BUILD" "$WINDOWS_BUILD"
+with_signing_password "$ZENTRAK_ROOT/scripts/windows-package.sh" "$WINDOWS_BUILD" "$WINDOWS_BUILD"
 
 echo "The program imports these DLLs, all part of Windows:"
 $HOST-objdump -p "$WINDOWS_BUILD/ZentrakFirmwareUpdater.exe" | sed -n 's/^\tDLL Name: /  /p'

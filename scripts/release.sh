@@ -13,6 +13,7 @@
 # placeholders (cmake/Placeholders.cmake names them), unless ZENTRAK_ALLOW_PLACEHOLDERS=1.
 #   release.sh                    the release
 #   release.sh --checksums DIR    its last step alone: DIR/SHA256SUMS of the other files in DIR
+source "$(dirname "${BASH_SOURCE[0]}")/signing-password.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 source "$ZENTRAK_ROOT/scripts/guards.sh"
 
@@ -93,7 +94,7 @@ echo "=== Debian package ==="
 source "$work/linux/release-facts.sh"
 
 echo "=== Windows program and installer ==="
-"$ZENTRAK_ROOT/scripts/build-windows.sh" "$work/windows"
+with_signing_password "$ZENTRAK_ROOT/scripts/build-windows.sh" "$work/windows"
 cp "$work/windows/ZentrakFirmwareUpdater.exe" "$out/ZentrakFirmwareUpdater-$ZENTRAK_VERSION.exe"
 cp "$work/windows/ZentrakFirmwareUpdater-$ZENTRAK_VERSION-setup.exe" "$out/"
 

@@ -9,6 +9,10 @@
 #   interrupted-by-INT, interrupted-by-TERM
 #                                the signal in the middle of building the libraries leaves neither
 #                                their work folder nor anything in the cache
+#   signing-password-not-in-environment
+#                                with a signing certificate and its password given, the programs it
+#                                starts (apt-get and cmake here) find the password nowhere in their
+#                                environment
 set -euo pipefail
 case=$1 source=$2 out=$3
 source "$source/scripts/guards.sh"
@@ -17,10 +21,13 @@ fail() { echo "FAILED: $*" >&2; exit 1; }
 zentrak_make_folder "$out"
 cache="$out/cache" scratch="$out/tmp"
 mkdir -p "$out/bin" "$cache" "$scratch"
+# Both stand-ins fail as soon as they find the signing password (MARK's value) elsewhere in their environment.
+refuse_mark='if [ -n "${MARK:-}" ] && env | grep -v "^MARK=" | grep -qF -- "$MARK"; then echo "$0 $*: the password is in its environment" >>"'$out'/leaks"; exit 1; fi'
 # apt-get: the script's own calls (with its package lists in the cache) go to the stand-in's MIRROR
 # behaviour; the machine's own apt-get gets the rest.
 cat >"$out/bin/apt-get" <<STUB
 #!/usr/bin/env bash
+$refuse_mark
 case "\$*" in *Dir::State::Lists=*) ;; *) exec /usr/bin/apt-get "\$@" ;; esac
 if flock -n "$cache/.lock" true; then echo "apt-get \$*: not under the lock" >>"$out/apt-calls"
 else echo "apt-get \$*: under the lock" >>"$out/apt-calls"; fi
@@ -31,14 +38,13 @@ case "\$*" in
 *--download-only*) echo "\$PWD" >"$out/downloading-in"; sleep 60 ;;
 esac
 STUB
-printf '#!/bin/sh\necho "$*" >"%s/cmake-args"\nexit 1\n' "$out" >"$out/bin/cmake"
+printf '#!/bin/sh\n%s\necho "$*" >"%s/cmake-args"\nexit 1\n' "$refuse_mark" "$out" >"$out/bin/cmake"
 chmod +x "$out/bin/apt-get" "$out/bin/cmake"
 export PATH="$out/bin:$PATH" ZENTRAK_WINDOWS_CACHE="$cache" TMPDIR="$scratch"
 
-case $case in
-offline-takes-a-library-set)
-    # Made one after the other, as runs make them: an older set, the newest set, its core and its
-    # notices, then a newer set that a run left half-moved, and one with a core but no notices.
+# make_library_sets: made one after the other, as runs make them: an older set, the newest set, its
+# core and its notices, then a newer set that a run left half-moved, and one with a core but no notices.
+make_library_sets() {
     for folder in libusb-1.0_1.0.25-1,old libusb-1.0_1.0.25-1,old.libusb-core libusb-1.0_1.0.25-1,old.notices \
                   libusb-1.0_1.0.26-1,new libusb-1.0_1.0.26-1,new.libusb-core libusb-1.0_1.0.26-1,new.notices \
                   libusb-1.0_1.0.27-1,half.partial libusb-1.0_1.0.27-1,unfinished \
@@ -46,6 +52,11 @@ offline-takes-a-library-set)
         made=$((${made:-1700000000} + 60))
         mkdir "$cache/$folder" && touch -d "@$made" "$cache/$folder"
     done
+}
+
+case $case in
+offline-takes-a-library-set)
+    make_library_sets
     status=0
     MIRROR=unreachable "$source/scripts/build-windows.sh" "$out/build" >"$out/run.log" 2>&1 || status=$?
     cat "$out/run.log"
@@ -76,6 +87,19 @@ interrupted-by-INT|interrupted-by-TERM)
     left=$(find "$scratch" "$cache" -mindepth 1 -maxdepth 1 ! -name .lock ! -name apt -printf '%p ')
     [ -z "$left" ] || fail "after SIG$signal these are left: $left"
     echo "SIG$signal while building the libraries (exit status $status): the work folder $work and the cache's sets are gone"
+    ;;
+signing-password-not-in-environment)
+    make_library_sets
+    touch "$out/signer.p12"
+    status=0
+    MARK=not-for-the-compilers-$$ MIRROR=unreachable ZENTRAK_SIGN_PKCS12="$out/signer.p12" \
+        ZENTRAK_SIGN_PASSWORD=not-for-the-compilers-$$ "$source/scripts/build-windows.sh" "$out/build" >"$out/run.log" 2>&1 \
+        || status=$?
+    cat "$out/run.log"
+    [ ! -f "$out/leaks" ] || fail "$(cat "$out/leaks")"
+    [ -f "$out/cmake-args" ] || fail "it did not come to the program's build (exit status $status)"
+    grep -q ' update ' "$out/apt-calls" || fail "no package list update"
+    echo "apt-get and cmake ran without the signing password in their environment"
     ;;
 *)
     echo "usage: $0 CASE SOURCE_DIR OUT_DIR (cases: the comment at its top)" >&2

@@ -456,6 +456,31 @@ def windows_processes(desktop):
     return [tuple(row.split()) for row in listing.splitlines()[1:] if len(row.split()) == 3]
 
 
+def children(desktop, parent, name):
+    """The process ids of the running processes of that name that the process parent started (any, None)."""
+    return [pid for found, started_by, pid in windows_processes(desktop)
+            if found.lower() == name.lower() and parent in (None, started_by)]
+
+
+def expect_on_top_and_active(desktop, window, title):
+    """The window is above the others and has the keyboard: under a window manager, the top of its
+    stacking and its active window; on a bare server, where the keyboard follows the pointer and no
+    window is active, the top of X's own stacking of the visible top-level windows."""
+    if desktop.window_manager:
+        on_top, active = desktop.stacking()[-1:], desktop.x("xdotool", "getactivewindow", check=False).split()
+    else:
+        visible = {int(found) for found in desktop.x("xdotool", "search", "--onlyvisible", "--name", ".",
+                                                     check=False).split()}
+        # xwininfo lists the root's children from the top down.
+        listed = re.findall(r"^\s+(0x[0-9a-f]+) ", desktop.x("xwininfo", "-root", "-children"), re.M)
+        on_top, active = [int(found, 16) for found in listed if int(found, 16) in visible][:1], [window]
+    print(f"on top: {on_top}, active: {active}; {title!r} is {window}")
+    if on_top != [int(window)] or active != [window]:
+        names = {found: desktop.x("xdotool", "getwindowname", str(found), check=False).strip()
+                 for found in on_top + [int(found) for found in active]}
+        raise Failed(f"{title!r} is not on top and active: on top {on_top}, active {active} ({names})")
+
+
 def process_id(desktop, name, parent=False):
     """The process id of the one running process of that name, or (parent) that of the process that started it."""
     found = [row for row in windows_processes(desktop) if row[0].lower() == name.lower()]
@@ -465,6 +490,7 @@ def process_id(desktop, name, parent=False):
 
 
 @pytest.mark.never_skipped
+@pytest.mark.also_framed
 @pytest.mark.parametrize("driver_set_up", [pytest.param(False, id="installer-pages"),
                                            pytest.param(True, id="installer-pages-driver-set-up")])
 def test_installer_pages(desktop, paths, driver_set_up):
@@ -473,7 +499,8 @@ def test_installer_pages(desktop, paths, driver_set_up):
     the folder; the driver page, which Cancel (Escape) does not end now that the files are in place;
     the finish page. Without the WinUSB driver for the Zentrak the driver page says the
     troubleshooting page's words with their warning, the finish page ticks the steps and not the
-    updater, and finishing opens the steps alone; with it (driver_set_up: Windows' list of devices
+    updater, and finishing with the updater ticked too (by Space) opens the steps alone, on top and
+    active once the installer's Explorer, which would start the updater, has ended; with it (driver_set_up: Windows' list of devices
     names WinUSB for the bootloader) the page says it is set up, the finish page ticks the updater
     only, and finishing starts it (by Explorer, as the logged-on user). The
     uninstaller's first page says what stays: the log files, in the user's own folder, and the driver."""
@@ -506,6 +533,10 @@ def test_installer_pages(desktop, paths, driver_set_up):
                                                               "Open the steps to install the driver"], "page-4-finish")
         ticks = ticked_boxes(desktop, window, words, ("Run", "Open"))
         assert ticks == {"Run": driver_set_up, "Open": not driver_set_up}, "the finish page's options, ticked"
+        if not driver_set_up:
+            press(desktop, window, "space")   # the updater ticked too, by the box that has the focus
+            ticks = ticked_boxes(desktop, window, words, ("Run", "Open"))
+            assert ticks == {"Run": True, "Open": True}, "the finish page's options, Run ticked by Space"
         installer_process = process_id(desktop, os.path.basename(paths.installer))
         press(desktop, window)
 
@@ -519,10 +550,18 @@ def test_installer_pages(desktop, paths, driver_set_up):
             desktop.request_close(updater)
             wait_until(lambda: not desktop.windows(WINDOW_TITLE), "the updater's window closed")
         else:
+            steps = wait_until(lambda: titled(desktop, NOTEPAD_TITLE), "the steps in Notepad")[0]
+            # Whatever the installer has Explorer start (the updater, ticked) has been started once
+            # that Explorer has ended: the updater's window, if any, comes before the steps are judged.
+            wait_until(lambda: not children(desktop, installer_process, "explorer.exe"),
+                       "the installer's Explorer ended", interval=0.5)
+            if children(desktop, None, "ZentrakFirmwareUpdater.exe"):
+                desktop.wait_window(WINDOW_TITLE)
+            expect_on_top_and_active(desktop, steps, NOTEPAD_TITLE)
+            assert desktop.windows(WINDOW_TITLE) == [], "updater windows over the steps"
             notepad, text, _ = wait_page(desktop, NOTEPAD_TITLE, ["Setting up the computer once", "Windows needs",
                                                                   "WinUSB"], "steps-opened")
             print("the page opened at:", text[:300])
-            assert desktop.windows(WINDOW_TITLE) == [], "updater windows over the steps"
             desktop.request_close(notepad)
         desktop.x("wineserver", "--wait")
 
