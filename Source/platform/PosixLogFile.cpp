@@ -64,10 +64,24 @@ void LogFile::deleteUnlessHeld (const juce::File& file)
     ::close (fd);
 }
 
+// The folders above the log folder, made as mkdir -p makes them: another run started at the same
+// moment may make one between the look and the mkdir, which is no failure.
+static bool makeParents (const juce::File& folder)
+{
+    if (folder.isDirectory())
+        return true;
+
+    const auto parent = folder.getParentDirectory();
+    if (parent != folder && ! makeParents (parent))
+        return false;
+
+    return ::mkdir (folder.getFullPathName().toRawUTF8(), 0777) == 0 || (errno == EEXIST && folder.isDirectory());
+}
+
 bool LogFile::makeFolder (const juce::File& folder)
 {
     // The folder belongs to its user alone, as the base directory specification asks.
-    if (! folder.getParentDirectory().createDirectory().wasOk())
+    if (! makeParents (folder.getParentDirectory()))
         return false;
 
     const auto path = folder.getFullPathName().toRawUTF8();

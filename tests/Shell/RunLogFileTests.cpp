@@ -348,6 +348,29 @@ TEST_F (RunLogFileTest, AFolderOfItsOwnOpenToOthersIsMadeTheOwnersAlone)
     EXPECT_EQ (0600, modeOf (runLog.getFile()));
 }
 
+// Runs started together on a fresh account make the same missing folders at once: a folder that
+// another run made a moment earlier is no failure, and every run keeps its log.
+TEST_F (RunLogFileTest, RunsStartedTogetherUnderMissingFoldersEachKeepTheirLog)
+{
+    constexpr int runs = 8;
+
+    for (int attempt = 0; attempt < 20; ++attempt)
+    {
+        const auto nested = folder.getChildFile ("attempt-" + juce::String (attempt)).getChildFile (".local/state/zentrak/logs");
+        std::promise<void> start;
+        std::shared_future<void> started (start.get_future());
+        std::vector<std::future<bool>> made;
+
+        for (int i = 0; i < runs; ++i)
+            made.push_back (std::async (std::launch::async, [&] { started.wait(); return Platform::LogFile::makeFolder (nested); }));
+
+        start.set_value();
+
+        for (auto& result : made)
+            ASSERT_TRUE (result.get()) << "a run could not make " << nested.getFullPathName() << " (attempt " << attempt << ")";
+    }
+}
+
 TEST_F (RunLogFileTest, AFileWhereTheFolderShouldBeIsLeftAsItIs)
 {
     ASSERT_TRUE (folder.createDirectory());
