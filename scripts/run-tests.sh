@@ -21,6 +21,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 source "$ZENTRAK_ROOT/scripts/guards.sh"
 source "$ZENTRAK_ROOT/scripts/test-command.sh"
 zentrak_clear_test_environment
+zentrak_stop_on_signals
 
 zentrak_install_packages
 
@@ -77,7 +78,8 @@ for kind in ${builds[@]}; do
         if wait $debian13_prepare; then
             times+=("debian13 root ready $((SECONDS - started)) s after the other builds")
             started=$SECONDS
-            "$debian13_root" "$ZENTRAK_ROOT" "$debian13_out" --end-to-end || status=1
+            "$debian13_root" "$ZENTRAK_ROOT" "$debian13_out" --end-to-end &
+            wait $! || status=1
             times+=("debian13 build and tests $((SECONDS - started)) s")
         else
             tail -n 20 "$debian13_out/prepare.log"

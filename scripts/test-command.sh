@@ -63,7 +63,29 @@ zentrak_run_build_tests() {
     shift 2
     rm -f "$dir/ctest-results.xml"
     zentrak_check_test_kinds "$build" "$dir" || status=1
+    # In the background, waited for: a signal's trap (zentrak_stop_on_signals) runs at once, not
+    # once ctest has ended.
     (cd "$dir" && ctest -j "$(zentrak_test_jobs)" --output-on-failure --no-tests=error --timeout 600 \
-                        --output-junit "$dir/ctest-results.xml" "$@") || status=1
+                        --output-junit "$dir/ctest-results.xml" "$@") &
+    wait $! || status=1
     return $status
+}
+
+# zentrak_stop_descendants PID: sends TERM to every process below PID, the deepest first.
+zentrak_stop_descendants() {
+    local child
+    for child in $(pgrep -P "$1"); do
+        zentrak_stop_descendants "$child"
+        kill -TERM "$child" 2>/dev/null || true
+    done
+}
+
+# zentrak_stop_on_signals: a TERM or HUP sent to the command alone (timeout's, a CI step's, a closed
+# terminal's) ends what it started too: no ctest and no test goes on without it, under an X server
+# that has gone, holding the checkout's lock. So does Ctrl-C, which a command started in the
+# background, as ctest is, would not see.
+zentrak_stop_on_signals() {
+    trap 'zentrak_stop_descendants $$; exit 130' INT
+    trap 'zentrak_stop_descendants $$; exit 143' TERM
+    trap 'zentrak_stop_descendants $$; exit 129' HUP
 }

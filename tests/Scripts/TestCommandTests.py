@@ -5,8 +5,10 @@ at once, and the same tests whatever the environment says.
 Each case is a CTest test of its own (Scripts.test-command.CASE), its files in its folder (--out)."""
 
 import os
+import signal
 import subprocess
 import sys
+import time
 
 from harness import Failed
 
@@ -108,3 +110,26 @@ def test_same_tests_whatever_the_environment_says(out_dir):
         counted = subprocess.run(summary, capture_output=True, text=True, timeout=60)
         assert (counted.returncode, counted.stdout.splitlines()) == (0, expected), f"the summary with {variables}"
 
+
+
+#==============================================================================
+# A TERM, HUP or INT sent to the test command alone (timeout's, a CI step's, a closed terminal's)
+# ends the tests it started with it, at once: none goes on without it, holding the checkout's lock.
+def test_a_signal_ends_the_tests_with_the_command(out_dir):
+    for sent, status in ((signal.SIGTERM, 143), (signal.SIGHUP, 129), (signal.SIGINT, 130)):
+        tree, running = stand_in_tree(out_dir, f"signalled-{sent.name}", ["unit", "usb"], stay=60)
+        command = subprocess.Popen(["bash", "-c", 'set -euo pipefail; source "$0/test-command.sh"; zentrak_stop_on_signals; '
+                                    'zentrak_run_build_tests address "$1"', SCRIPTS, tree],
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        here = os.path.join(running, "here")
+        deadline = time.monotonic() + 60
+        while len(os.listdir(here)) < 2:
+            assert time.monotonic() < deadline, f"the stand-ins did not start under the test command ({sent.name})"
+            time.sleep(0.05)
+        started = time.monotonic()
+        command.send_signal(sent)
+        assert command.wait(timeout=20) == status, f"the test command's exit status after {sent.name}"
+        waited = time.monotonic() - started
+        left = subprocess.run(["pgrep", "-f", running], capture_output=True, text=True).stdout.split()
+        assert left == [], f"what the test command started, still running {waited:.1f} s after {sent.name}"
+        print(f"measured: after {sent.name} the test command ended in {waited:.2f} s, and its tests with it")
