@@ -129,7 +129,10 @@ def test_a_signal_ends_the_tests_with_the_command(out_dir):
         started = time.monotonic()
         command.send_signal(sent)
         assert command.wait(timeout=20) == status, f"the test command's exit status after {sent.name}"
+        def still_running():   # sent TERM, a stand-in takes a moment to go
+            return subprocess.run(["pgrep", "-f", running], capture_output=True, text=True).stdout.split()
+        while still_running() and time.monotonic() < started + 10:
+            time.sleep(0.05)
         waited = time.monotonic() - started
-        left = subprocess.run(["pgrep", "-f", running], capture_output=True, text=True).stdout.split()
-        assert left == [], f"what the test command started, still running {waited:.1f} s after {sent.name}"
+        assert still_running() == [], f"what the test command started, still running {waited:.1f} s after {sent.name}"
         print(f"measured: after {sent.name} the test command ended in {waited:.2f} s, and its tests with it")
